@@ -1,0 +1,29 @@
+#pragma once
+// The device screen: its size in pixels and orientation. Backends set them (window size, the
+// launcher's --size/--orientation, a key that turns the virtual device).
+#include <optional>
+#include <string_view>
+
+namespace Velmora {
+
+enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
+
+// "Portrait", "PortraitUpsideDown", "LandscapeLeft", "LandscapeRight".
+std::string_view OrientationName(ScreenOrientation orientation);
+std::optional<ScreenOrientation> ParseOrientation(std::string_view name);
+inline bool IsPortrait(ScreenOrientation o) {
+    return o == ScreenOrientation::Portrait || o == ScreenOrientation::PortraitUpsideDown;
+}
+// The next orientation a quarter turn on: Portrait -> LandscapeLeft -> PortraitUpsideDown ->
+// LandscapeRight -> Portrait.
+ScreenOrientation NextOrientation(ScreenOrientation o);
+
+struct Screen {
+    int width = 1280;   // pixels
+    int height = 720;   // pixels
+    ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
+
+    float aspect() const { return height > 0 ? static_cast<float>(width) / height : 1.0f; }
+};
+
+}  // namespace Velmora
