@@ -1,0 +1,109 @@
+#include "detection/DesignMatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "detection/MarkerCells.h"
+
+namespace OpenCVVelmora {
+
+DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs) {
+    for (size_t d = 0; d < designs.size(); ++d) {
+        const cv::Mat& design = designs[d];
+        if (design.empty() || design.type() != CV_8UC1 || design.rows != design.cols) {
+            throw std::invalid_argument("DesignMatcher: design " + std::to_string(d) +
+                                        " is not a square, non-empty CV_8UC1 bit grid");
+        }
+        const int g = design.rows;
+        auto group = std::find_if(m_groups.begin(), m_groups.end(),
+                                  [g](const SizeGroup& s) { return s.gridSize == g; });
+        if (group == m_groups.end()) {
+            group = m_groups.insert(m_groups.end(), SizeGroup{});
+            group->gridSize = g;
+        }
+        const cv::Mat cells = design.isContinuous() ? design : design.clone();
+        group->sortedCells.insert(group->sortedCells.end(), cells.datastart, cells.dataend);
+        group->designIndices.push_back(static_cast<int>(d));
+    }
+
+    for (SizeGroup& group : m_groups) {
+        const size_t cellCount = static_cast<size_t>(group.gridSize) * group.gridSize;
+        const std::vector<uchar> unsorted = group.sortedCells;
+        const std::vector<int> indices = group.designIndices;
+        std::vector<size_t> order(indices.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::memcmp(&unsorted[a * cellCount], &unsorted[b * cellCount], cellCount) < 0;
+        });
+        for (size_t e = 0; e < order.size(); ++e) {
+            std::memcpy(&group.sortedCells[e * cellCount], &unsorted[order[e] * cellCount],
+                        cellCount);
+            group.designIndices[e] = indices[order[e]];
+        }
+        group.orientations.resize(4 * cellCount);
+    }
+}
+
+void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches) {
+    matches.clear();
+    if (m_groups.empty()) return;
+    for (const SizeGroup& group : m_groups) {
+        MarkerCells::checkImage(markerImage, group.gridSize, "DesignMatcher::match");
+    }
+    // Otsu on an image that is already two-level keeps it unchanged, so binarising once here is
+    // the same as the binarisation that every per-design identification would repeat.
+    cv::threshold(markerImage, markerImage, 125, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    for (SizeGroup& group : m_groups) matchGroup(markerImage, group, matches);
+    std::sort(matches.begin(), matches.end(),
+              [](const Match& a, const Match& b) { return a.designIndex < b.designIndex; });
+}
+
+void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group,
+                               std::vector<Match>& matches) const {
+    const int g = group.gridSize;
+    const int cell = MarkerCells::cellSide(binary, g);
+    if (!MarkerCells::hasBlackBorder(binary, g, cell)) return;
+
+    const size_t cellCount = static_cast<size_t>(g) * g;
+    uchar* grids = group.orientations.data();
+    MarkerCells::readData(binary, g, cell, grids);
+    for (int k = 1; k < 4; ++k) {
+        MarkerCells::rotateClockwise(grids + (k - 1) * cellCount, g, grids + k * cellCount);
+    }
+
+    const size_t groupStart = matches.size();
+    const size_t entries = group.designIndices.size();
+    for (int k = 0; k < 4; ++k) {
+        const uchar* grid = grids + k * cellCount;
+        auto compare = [&](size_t e) {
+            return std::memcmp(&group.sortedCells[e * cellCount], grid, cellCount);
+        };
+        // First entry not less than the grid.
+        size_t lo = 0;
+        size_t hi = entries;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (compare(mid) < 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo == entries || compare(lo) != 0) continue;
+        const int id = MarkerCells::gridId(grid, g);
+        for (size_t e = lo; e < entries && compare(e) == 0; ++e) {
+            const int designIndex = group.designIndices[e];
+            // A symmetric design equals several orientations; the lowest one counts.
+            const bool seen = std::any_of(
+                matches.begin() + static_cast<std::ptrdiff_t>(groupStart), matches.end(),
+                [designIndex](const Match& m) { return m.designIndex == designIndex; });
+            if (!seen) matches.push_back(Match{designIndex, id, k});
+        }
+    }
+}
+
+}  // namespace OpenCVVelmora

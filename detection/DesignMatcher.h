@@ -1,0 +1,49 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace OpenCVVelmora {
+
+/// Identifies one canonical candidate image against a whole design list at once.
+///
+/// The result is exactly what calling `Marker::getMarkerId` for every design in turn would give
+/// (same ids, same `nRotations`, same designs matched), but the cells are read, rotated and
+/// turned into ids once per grid size instead of once per design, and exact matches are found by
+/// binary search over the designs sorted by their cells. This keeps the cost per candidate nearly
+/// flat in the number of designs.
+class DesignMatcher {
+public:
+    /// One design that the candidate shows exactly.
+    struct Match {
+        int designIndex;  ///< index into the design list given at construction
+        int id;           ///< the design's id (`Marker::mat2id`)
+        int nRotations;   ///< clockwise quarter turns from the read grid to the design (0..3)
+    };
+
+    /// `designs`: square `CV_8UC1` bit grids (1 = white), in the order results are reported.
+    /// The grids are copied. Throws std::invalid_argument for a grid that is empty, not square or
+    /// not `CV_8UC1`.
+    explicit DesignMatcher(const std::vector<cv::Mat>& designs);
+
+    /// Binarises `markerImage` (square `CV_8UC1`) in place as `Marker::getMarkerId` does and
+    /// replaces the contents of `matches` with every matching design, in design order.
+    /// Nothing is allocated once `matches` and the internal buffers have grown to their size.
+    /// Throws std::invalid_argument when the image is too small for a design's grid size.
+    void match(cv::Mat& markerImage, std::vector<Match>& matches);
+
+private:
+    // Designs of one grid size, sorted by their cells so that exact matches are a binary search.
+    struct SizeGroup {
+        int gridSize = 0;
+        std::vector<uchar> sortedCells;   // gridSize^2 bytes per design, in sorted order
+        std::vector<int> designIndices;   // design index of each sorted entry
+        std::vector<uchar> orientations;  // scratch: the read grid and its 3 quarter turns
+    };
+
+    void matchGroup(const cv::Mat& binary, SizeGroup& group, std::vector<Match>& matches) const;
+
+    std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
+};
+
+}  // namespace OpenCVVelmora

@@ -1,0 +1,71 @@
+#include "detection/MarkerCells.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace OpenCVVelmora::MarkerCells {
+
+void checkImage(const cv::Mat& image, int gridSize, const char* caller) {
+    if (image.empty() || image.type() != CV_8UC1) {
+        throw std::invalid_argument(std::string(caller) +
+                                    ": the marker image must be a non-empty CV_8UC1 image");
+    }
+    if (gridSize < 1) {
+        throw std::invalid_argument(std::string(caller) + ": grid size " +
+                                    std::to_string(gridSize) + " is below 1");
+    }
+    const int cell = cellSide(image, gridSize);
+    if (cell < 1 || image.cols < (gridSize + 2) * cell) {
+        throw std::invalid_argument(std::string(caller) + ": a " + std::to_string(image.cols) +
+                                    " x " + std::to_string(image.rows) +
+                                    " image has less than one pixel per cell for grid size " +
+                                    std::to_string(gridSize));
+    }
+}
+
+bool isWhite(const cv::Mat& image, int x, int y, int cell) {
+    const cv::Mat region = image(cv::Rect(x * cell, y * cell, cell, cell));
+    return cv::countNonZero(region) > (cell * cell) / 2;
+}
+
+bool hasBlackBorder(const cv::Mat& image, int gridSize, int cell) {
+    const int last = gridSize + 1;
+    for (int y = 0; y <= last; ++y) {
+        const int step = (y == 0 || y == last) ? 1 : last;
+        for (int x = 0; x <= last; x += step) {
+            if (isWhite(image, x, y, cell)) return false;
+        }
+    }
+    return true;
+}
+
+void readData(const cv::Mat& image, int gridSize, int cell, uchar* out) {
+    for (int r = 0; r < gridSize; ++r) {
+        for (int c = 0; c < gridSize; ++c) {
+            out[r * gridSize + c] = isWhite(image, c + 1, r + 1, cell) ? 1 : 0;
+        }
+    }
+}
+
+void rotateClockwise(const uchar* in, int n, uchar* out) {
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) out[i * n + j] = in[(n - 1 - j) * n + i];
+    }
+}
+
+int gridId(const uchar* bits, int n) {
+    // Unsigned so that bits shifted out beyond 32 are simply lost.
+    std::uint32_t id = 0;
+    for (int i = 0; i < n; ++i) {
+        auto a = static_cast<std::uint32_t>(i);
+        for (int j = 0; j < n; ++j) {
+            if (j > 0) a <<= 1;
+            if (bits[i * n + j] == 1) a |= 1u;
+        }
+        id ^= a;
+    }
+    return static_cast<int>(id);
+}
+
+}  // namespace OpenCVVelmora::MarkerCells

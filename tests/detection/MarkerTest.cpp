@@ -1,0 +1,5 @@
+#include "detection/Marker.h"
+
+#include <gtest/gtest.h>
+
+TEST(MarkerTest, placeholder) {}
