@@ -1,0 +1,277 @@
+#include "camera/WebCamToMatHelper.h"
+
+#include <charconv>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "platform/Engine.h"
+#include "platform/Log.h"
+
+namespace VelmoraSample {
+
+namespace {
+
+std::string FlagText(bool flag) { return flag ? "True" : "False"; }
+
+// Shortest text that reads back as the same value, never in exponent notation.
+std::string DecimalText(double value) {
+    char buffer[400];  // fixed notation of the largest double has 309 digits
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
+    if (result.ec != std::errc()) return std::to_string(value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string SizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+WebCamToMatHelper::WebCamToMatHelper(const WebCamToMatHelper& other)
+    : ComponentOf(other),
+      requestDeviceName(other.requestDeviceName),
+      requestWidth(other.requestWidth),
+      requestHeight(other.requestHeight),
+      requestIsFrontFacing(other.requestIsFrontFacing),
+      flipVertical(other.flipVertical),
+      flipHorizontal(other.flipHorizontal),
+      timeoutFrameCount(other.timeoutFrameCount),
+      OnInitedEvent(other.OnInitedEvent),
+      OnDisposedEvent(other.OnDisposedEvent),
+      OnErrorOccurredEvent(other.OnErrorOccurredEvent) {}
+
+void WebCamToMatHelper::Init() {
+    if (initWaiting) return;
+    if (!OnInitedEvent) OnInitedEvent.emplace();
+    if (!OnDisposedEvent) OnDisposedEvent.emplace();
+    if (!OnErrorOccurredEvent) OnErrorOccurredEvent.emplace();
+    init();
+}
+
+void WebCamToMatHelper::Init(std::optional<std::string> deviceName, std::int32_t requestWidth,
+                             std::int32_t requestHeight, bool requestIsFrontFacing) {
+    if (initWaiting) return;
+    requestDeviceName = std::move(deviceName);
+    this->requestWidth = requestWidth;
+    this->requestHeight = requestHeight;
+    this->requestIsFrontFacing = requestIsFrontFacing;
+    Init();
+}
+
+void WebCamToMatHelper::Play() {
+    if (initDone) cameraTexture->Play();
+}
+
+void WebCamToMatHelper::Pause() {
+    if (initDone) cameraTexture->Pause();
+}
+
+void WebCamToMatHelper::Stop() {
+    if (initDone) cameraTexture->Stop();
+}
+
+bool WebCamToMatHelper::IsPlaying() const { return initDone && cameraTexture->IsPlaying(); }
+
+bool WebCamToMatHelper::DidUpdateThisFrame() const {
+    return initDone && cameraTexture->DidUpdateThisFrame();
+}
+
+Velmora::CameraFeed* WebCamToMatHelper::GetCameraTexture() const {
+    return initDone ? cameraTexture.get() : nullptr;
+}
+
+cv::Mat* WebCamToMatHelper::GetMat() {
+    cv::Mat* current = rotatedRgbaMat ? &*rotatedRgbaMat : (rgbaMat ? &*rgbaMat : nullptr);
+    if (!initDone || !cameraTexture->IsPlaying()) return current;
+
+    const int width = cameraTexture->Width();
+    const int height = cameraTexture->Height();
+    if (rgbaMat->cols != width || rgbaMat->rows != height) {
+        throw std::invalid_argument("WebCamToMatHelper.GetMat: the camera frame is " +
+                                    SizeText(width, height) + " but the frame matrix is " +
+                                    SizeText(rgbaMat->cols, rgbaMat->rows));
+    }
+    // The buffer is lent out; put its length right if a borrower changed it.
+    const std::size_t pixelCount = static_cast<std::size_t>(width) * height;
+    if (!colors) colors = std::make_unique<std::vector<Velmora::Color32>>(pixelCount);
+    if (colors->size() != pixelCount) colors->resize(pixelCount);
+
+    cameraTexture->GetPixels32(std::span<Velmora::Color32>(*colors));
+    // rgbaMat is continuous and Color32 is exactly the four bytes r, g, b, a.
+    std::memcpy(rgbaMat->data, colors->data(), pixelCount * sizeof(Velmora::Color32));
+
+    if (!rotatedRgbaMat) {
+        flipMat(*rgbaMat);
+        return &*rgbaMat;
+    }
+    {
+        // Transpose then mirror is the clockwise quarter turn; the temporary dies in this block.
+        cv::Mat transposed;
+        cv::transpose(*rgbaMat, transposed);
+        cv::flip(transposed, *rotatedRgbaMat, 1);
+    }
+    flipMat(*rotatedRgbaMat);
+    return &*rotatedRgbaMat;
+}
+
+void WebCamToMatHelper::Dispose() {
+    if (initDone) dispose();
+    colors.reset();
+}
+
+void WebCamToMatHelper::Update() {
+    if (initDone && engine().screen().orientation != screenOrientation) init();
+}
+
+void WebCamToMatHelper::init() { startUpTask = StartTask(startUp()); }
+
+Velmora::Task WebCamToMatHelper::startUp() {
+    if (initDone) dispose();
+    initWaiting = true;
+    try {
+        Velmora::CameraCapture* capture = engine().services().cameraCapture;
+        // Without a capture service there is no camera at all.
+        const std::vector<Velmora::CameraDevice> devices =
+            capture ? capture->Devices() : std::vector<Velmora::CameraDevice>{};
+
+        if (requestDeviceName && !requestDeviceName->empty()) {
+            // Passed on unchecked: an unknown name gives a feed that never delivers.
+            if (capture)
+                cameraTexture = capture->Open(*requestDeviceName, requestWidth, requestHeight);
+        } else {
+            for (const Velmora::CameraDevice& device : devices) {
+                if (device.isFrontFacing == requestIsFrontFacing) {
+                    cameraDevice = device;
+                    cameraTexture = capture->Open(device.name, requestWidth, requestHeight);
+                    break;
+                }
+            }
+        }
+        if (!cameraTexture && !devices.empty()) {
+            cameraDevice = devices.front();
+            cameraTexture = capture->Open(devices.front().name, requestWidth, requestHeight);
+        }
+        if (!cameraTexture) {
+            initWaiting = false;
+            if (OnErrorOccurredEvent)
+                OnErrorOccurredEvent->Invoke(ErrorCode::CAMERA_DEVICE_NOT_EXIST);
+            co_return;
+        }
+
+        cameraTexture->Play();
+        // Wider than the limit so that counting past the largest limit cannot overflow.
+        std::int64_t initCount = 0;
+        bool isTimeout = false;
+        while (true) {
+            if (initCount > timeoutFrameCount) {
+                isTimeout = true;
+                break;
+            }
+            if (cameraTexture->DidUpdateThisFrame()) break;
+            ++initCount;
+            co_await Velmora::NextFrame{};
+        }
+
+        if (isTimeout) {
+            cameraTexture->Stop();
+            cameraTexture.reset();
+            initWaiting = false;
+            if (OnErrorOccurredEvent) OnErrorOccurredEvent->Invoke(ErrorCode::TIMEOUT);
+            co_return;
+        }
+
+        const int width = cameraTexture->Width();
+        const int height = cameraTexture->Height();
+        Velmora::Log& log = engine().log();
+        log.Write("name " + cameraTexture->Name() + " width " + std::to_string(width) + " height " +
+                  std::to_string(height) + " fps " + DecimalText(cameraTexture->RequestedFPS()));
+        log.Write("videoRotationAngle " + std::to_string(cameraTexture->VideoRotationAngle()) +
+                  " videoVerticallyMirrored " + FlagText(cameraTexture->VideoVerticallyMirrored()) +
+                  " isFrongFacing " + FlagText(cameraDevice.isFrontFacing));
+
+        allocateFrame(width, height);
+        initWaiting = false;
+        initDone = true;
+    } catch (...) {
+        abandonStartUp();
+        throw;
+    }
+    if (OnInitedEvent) OnInitedEvent->Invoke();
+}
+
+void WebCamToMatHelper::allocateFrame(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        throw std::runtime_error("WebCamToMatHelper: the camera reported a first frame of " +
+                                 SizeText(width, height));
+    }
+    const std::size_t pixelCount = static_cast<std::size_t>(width) * height;
+    if (!colors || colors->size() != pixelCount) {
+        colors = std::make_unique<std::vector<Velmora::Color32>>(pixelCount);
+    }
+    rgbaMat.emplace(height, width, CV_8UC4);
+    screenOrientation = engine().screen().orientation;
+    if (Velmora::IsPortrait(screenOrientation)) rotatedRgbaMat.emplace(width, height, CV_8UC4);
+}
+
+// A start-up that failed part way must not leave Init blocked or a camera running.
+void WebCamToMatHelper::abandonStartUp() {
+    if (initDone) return;
+    initWaiting = false;
+    if (cameraTexture) {
+        cameraTexture->Stop();
+        cameraTexture.reset();
+    }
+    if (rgbaMat) rgbaMat->release();
+    rgbaMat.reset();
+    if (rotatedRgbaMat) rotatedRgbaMat->release();
+    rotatedRgbaMat.reset();
+}
+
+void WebCamToMatHelper::flipMat(cv::Mat& mat) const {
+    const int angle = cameraTexture->VideoRotationAngle();
+    bool reverseRows = false;
+    bool reverseColumns = false;
+    if (cameraDevice.isFrontFacing) {
+        if (angle == 0 || angle == 90) reverseColumns = true;
+        if (angle == 180 || angle == 270) reverseRows = true;
+    } else if (angle == 180 || angle == 270) {
+        reverseRows = true;
+        reverseColumns = true;
+    }
+    if (flipVertical) reverseRows = !reverseRows;
+    if (flipHorizontal) reverseColumns = !reverseColumns;
+
+    if (reverseRows && reverseColumns) {
+        cv::flip(mat, mat, -1);
+    } else if (reverseRows) {
+        cv::flip(mat, mat, 0);
+    } else if (reverseColumns) {
+        cv::flip(mat, mat, 1);
+    }
+}
+
+void WebCamToMatHelper::dispose() {
+    initWaiting = false;
+    initDone = false;
+    if (cameraTexture) {
+        cameraTexture->Stop();
+        cameraTexture.reset();
+    }
+    // Released explicitly: the frame memory goes now, not when the next start-up reallocates.
+    if (rgbaMat) {
+        rgbaMat->release();
+        rgbaMat.reset();
+    }
+    if (rotatedRgbaMat) {
+        rotatedRgbaMat->release();
+        rotatedRgbaMat.reset();
+    }
+    if (OnDisposedEvent) OnDisposedEvent->Invoke();
+}
+
+}  // namespace VelmoraSample
