@@ -1,0 +1,153 @@
+#include "detection/DesignMatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "MarkerScene.h"
+#include "detection/Marker.h"
+
+using OpenCVVelmora::DesignMatcher;
+using OpenCVVelmora::Marker;
+using OpenCVVelmora::MarkerDesign;
+
+namespace {
+
+cv::Mat gridOf(const MarkerDesign& design) {
+    cv::Mat grid(design.gridSize, design.gridSize, CV_8UC1);
+    for (int i = 0; i < design.gridSize * design.gridSize; ++i)
+        grid.data[i] = design.data[i] ? 0 : 1;
+    return grid;
+}
+
+// What identifying against each design in turn gives: every design with an id, in order.
+std::vector<DesignMatcher::Match> oneByOne(cv::Mat& image, const std::vector<cv::Mat>& designs) {
+    std::vector<DesignMatcher::Match> matches;
+    for (size_t d = 0; d < designs.size(); ++d) {
+        std::vector<int> nRotations{0};
+        const int id = Marker::getMarkerId(image, nRotations, designs[d]);
+        if (id != -1) matches.push_back({static_cast<int>(d), id, nRotations[0]});
+    }
+    return matches;
+}
+
+std::string describe(const std::vector<DesignMatcher::Match>& matches) {
+    std::string s;
+    for (const auto& m : matches) {
+        s += "(" + std::to_string(m.designIndex) + " id " + std::to_string(m.id) + " r " +
+             std::to_string(m.nRotations) + ") ";
+    }
+    return s;
+}
+
+// A canonical image as a camera would give it: grey levels, contrast and noise vary.
+cv::Mat noisyCanonical(const MarkerDesign& shown, cv::RNG& rng) {
+    cv::Mat image = VelmoraTest::canonicalImage(shown);
+    const double dark = rng.uniform(0.0, 120.0);
+    const double bright = rng.uniform(dark + 40.0, 255.0);
+    image.convertTo(image, CV_8UC1, (bright - dark) / 255.0, dark);
+    cv::Mat noise(image.size(), CV_16SC1);
+    cv::randn(noise, 0, rng.uniform(0.0, 25.0));
+    cv::Mat noisy;
+    image.convertTo(noisy, CV_16SC1);
+    noisy += noise;
+    noisy.convertTo(image, CV_8UC1);
+    return image;
+}
+
+}  // namespace
+
+TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
+    cv::RNG rng(20261222);
+    int matchedCandidates = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        // The candidate shows a design of some grid size, or nothing in particular.
+        const int shownSize = rng.uniform(3, 9);
+        const MarkerDesign shown = VelmoraTest::randomDesign(shownSize, rng.next());
+        const cv::Mat shownGrid = gridOf(shown);
+
+        // A design list mixing sizes, turns of the shown grid, near misses and duplicates.
+        std::vector<cv::Mat> designs;
+        const int count = rng.uniform(1, 40);
+        for (int d = 0; d < count; ++d) {
+            switch (rng.uniform(0, 5)) {
+                case 0:
+                    designs.push_back(
+                        gridOf(VelmoraTest::randomDesign(rng.uniform(3, 9), rng.next())));
+                    break;
+                case 1: {
+                    cv::Mat g = shownGrid.clone();
+                    for (int k = rng.uniform(0, 4); k > 0; --k) g = Marker::rotate(g);
+                    designs.push_back(g);
+                    break;
+                }
+                case 2: {
+                    cv::Mat g = shownGrid.clone();
+                    g.data[rng.uniform(0, static_cast<int>(g.total()))] ^= 1;
+                    designs.push_back(g);
+                    break;
+                }
+                case 3:  // symmetric under every turn
+                    designs.push_back(rng.uniform(0, 2)
+                                          ? cv::Mat::ones(shownSize, shownSize, CV_8UC1)
+                                          : cv::Mat::zeros(shownSize, shownSize, CV_8UC1));
+                    break;
+                default:
+                    if (!designs.empty()) {
+                        designs.push_back(
+                            designs[rng.uniform(0, static_cast<int>(designs.size()))]);
+                    } else {
+                        designs.push_back(shownGrid.clone());
+                    }
+                    break;
+            }
+        }
+
+        cv::Mat image = noisyCanonical(shown, rng);
+        if (rng.uniform(0, 6) == 0) {  // a white blot on the border
+            cv::rectangle(image, cv::Rect(rng.uniform(0, 90), 0, 12, 12), cv::Scalar(255),
+                          cv::FILLED);
+        }
+        cv::Mat reference = image.clone();
+        const auto expected = oneByOne(reference, designs);
+
+        DesignMatcher matcher(designs);
+        std::vector<DesignMatcher::Match> matches;
+        matcher.match(image, matches);
+        ASSERT_EQ(describe(matches), describe(expected)) << "trial " << trial;
+        ASSERT_EQ(cv::countNonZero(image != reference), 0) << "trial " << trial;
+        if (!expected.empty()) ++matchedCandidates;
+    }
+    // The random mix must actually exercise matches, not only rejections.
+    EXPECT_GT(matchedCandidates, 100);
+}
+
+TEST(DesignMatcherTest, ReportsDuplicatesAndSymmetricDesignsOnce) {
+    const MarkerDesign shown = VelmoraTest::designFromBits(5, "10001 01010 00100 01010 10001");
+    const cv::Mat grid = gridOf(shown);
+    const cv::Mat other = gridOf(VelmoraTest::designFromBits(3, "100 011 101"));
+    DesignMatcher matcher(std::vector<cv::Mat>{grid, other, grid});
+    cv::Mat image = VelmoraTest::canonicalImage(shown);
+    std::vector<DesignMatcher::Match> matches{{9, 9, 9}};
+    matcher.match(image, matches);
+    const int id = Marker::mat2id(grid);
+    EXPECT_EQ(describe(matches), describe({{0, id, 0}, {2, id, 0}}));
+}
+
+TEST(DesignMatcherTest, EmptyListMatchesNothing) {
+    DesignMatcher matcher(std::vector<cv::Mat>{});
+    cv::Mat image = VelmoraTest::canonicalImage(MarkerDesign{});
+    std::vector<DesignMatcher::Match> matches{{1, 2, 3}};
+    matcher.match(image, matches);
+    EXPECT_TRUE(matches.empty());
+}
+
+TEST(DesignMatcherTest, RejectsMalformedGridsAndImages) {
+    EXPECT_THROW(DesignMatcher(std::vector<cv::Mat>{cv::Mat::zeros(3, 4, CV_8UC1)}),
+                 std::invalid_argument);
+    EXPECT_THROW(DesignMatcher(std::vector<cv::Mat>{cv::Mat()}), std::invalid_argument);
+    DesignMatcher matcher(std::vector<cv::Mat>{cv::Mat::ones(5, 5, CV_8UC1)});
+    std::vector<DesignMatcher::Match> matches;
+    cv::Mat tiny(5, 5, CV_8UC1, cv::Scalar(0));
+    EXPECT_THROW(matcher.match(tiny, matches), std::invalid_argument);
+}
