@@ -22,13 +22,14 @@ public:
     Vec4 backgroundColor{0.0f, 0.0f, 0.0f, 1.0f};  // RGBA 0..1, for SolidColor
     unsigned cullingMask = ~0u;  // bit i set: sees objects drawn on layer i (MeshRenderer::layer)
 
-    // World -> camera: the inverse of the object's local-to-world matrix (camera space is left-handed,
-    // +z forward, +y up).
+    // World -> camera: the inverse of the object's local-to-world matrix (camera space is
+    // left-handed, +z forward, +y up).
     Mat4 WorldToCameraMatrix() const;
     // Camera -> OpenGL clip space (depth -1..1) for the given width / height aspect.
     Mat4 ProjectionMatrix(float aspect) const;
     // Where a world point lands on `screen`, in pixels from the top-left (x right, y down);
-    // z is the distance along the view axis in scene units.
+    // z is the distance along the view axis in scene units. A point in the camera's own plane
+    // (z = 0, perspective) gives non-finite x and y; one behind the camera lands mirrored, z < 0.
     Vec3 WorldToScreenPoint(const Vec3& world, const Screen& screen) const;
 };
 

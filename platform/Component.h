@@ -43,11 +43,15 @@ public:
     // The component's type name for logs (demangled, without namespaces).
     std::string TypeName() const;
 
-    SceneObject& object() const;  // the object this component is attached to
+    // The object this component is attached to; throws std::logic_error before AddComponent.
+    SceneObject& object() const;
     Transform& transform() const;
     Engine& engine() const;
+    bool attached() const { return object_ != nullptr; }
 
     // Starts a frame-stepped task owned by this component: it runs at once up to its first wait.
+    // Throws std::logic_error when the component is not attached, std::invalid_argument for an
+    // empty task.
     TaskHandle StartTask(Task task);
     // Stops a task of this component; a finished or unknown handle is ignored.
     void StopTask(TaskHandle handle);

@@ -4,7 +4,8 @@
 //
 // One frame (Step), in this order:
 //   1. time: read the clock; devices' BeginFrame (camera capture, gyroscope)
-//   2. input: drain the queue; raise onInput for each event; ButtonPressEvent runs the handler of the
+//   2. input: drain the queue; raise onInput for each event; ButtonPressEvent runs the handler of
+//   the
 //      active button with that label; ResizeEvent sets the screen size; QuitEvent requests quit
 //   3. pending screen switch: disable and destroy the old scene's objects, build the new one
 //   4. OnCreate of components added to the live scene since, then Start of every active
@@ -12,6 +13,11 @@
 //   5. Update of every active component (hierarchy order)
 //   6. tasks: resume every task whose wait is over
 //   7. deferred destroys; render (the renderer, if any)
+// Component calls, button handlers, input listeners and device BeginFrame calls that throw are
+// logged (one entry: Exception in <Component> on "<object>": <message>) and the frame goes on.
+// A scene builder that throws leaves an empty scene of that name; the exception leaves Step.
+// Destroying the engine disables (OnDisable) and destroys the current scene; services must
+// outlive the engine.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -43,13 +49,15 @@ struct EngineServices {
 
 class Engine {
 public:
+    // Throws std::invalid_argument for a null clock. The engine starts with an empty scene.
     explicit Engine(std::unique_ptr<Clock> clock = std::make_unique<SteppedClock>(),
                     EngineServices services = {});
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Screens: a registry of scene builders by screen name.
+    // Screens: a registry of scene builders by screen name (registering a name again replaces its
+    // builder; an empty builder throws std::invalid_argument).
     void RegisterScreen(const std::string& name, SceneBuilder builder);
     bool HasScreen(const std::string& name) const;
     std::vector<std::string> ScreenNames() const;
@@ -57,7 +65,7 @@ public:
     // std::invalid_argument for an unknown name.
     void LoadScreen(const std::string& name);
 
-    // One frame.
+    // One frame. Throws std::logic_error when called from inside a frame.
     void Step();
     // Steps until Quit() (or a QuitEvent); `beforeFrame`, when given, runs before each frame (a
     // backend pumps its window events there).
@@ -94,7 +102,22 @@ private:
     friend class SceneObject;
     friend class Component;
     void QueueCreate(Component& component);
-    // ... the implementation adds what it needs below.
+    void ForgetComponent(Component& component);
+    // OnCreate of every not yet created component in the subtree, hierarchy order.
+    void CreateTree(SceneObject& object);
+    // OnDisable of the created components of a subtree that was active in the hierarchy.
+    void DisableTree(SceneObject& object);
+    // Runs one lifecycle call, isolating the loop from its exceptions.
+    void Call(Component& component, void (Component::*call)());
+
+    void BeginDevices();
+    void DrainInput();
+    void HandleInput(const InputEvent& event);
+    void SwitchScreen();
+    void CreatePending();
+    void StartPending();
+    void UpdateActive();
+    void DestroyPending();
 
     std::unique_ptr<Clock> clock_;
     EngineServices services_;
@@ -107,9 +130,11 @@ private:
     bool hasPendingScreen_ = false;
     std::deque<InputEvent> input_;
     std::vector<Component*> pendingCreate_;
+    std::vector<Component*> callList_;  // reused every frame, so stepping does not allocate
     FrameTime frameTime_;
     std::int64_t nextFrame_ = 0;
     bool quitRequested_ = false;
+    bool stepping_ = false;
 };
 
 }  // namespace Velmora

@@ -6,7 +6,26 @@
 
 namespace Velmora {
 
-enum class Key { Escape, Left, Right, Up, Down, PageUp, PageDown, Space, Tab, O, R, W, A, S, D, Q, E, Other };
+enum class Key {
+    Escape,
+    Left,
+    Right,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Space,
+    Tab,
+    O,
+    R,
+    W,
+    A,
+    S,
+    D,
+    Q,
+    E,
+    Other
+};
 
 struct KeyEvent {
     Key key = Key::Other;

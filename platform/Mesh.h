@@ -1,6 +1,8 @@
 #pragma once
 // Triangle or line meshes in an object's local space. Meshes are immutable once shared; renderers
 // may cache GPU buffers per Mesh object (compare id(), unique per mesh for the process' lifetime).
+// Front faces of the built-in meshes wind counter-clockwise as seen on screen by a camera in front
+// of them (in this left-handed scene: cross(b - a, c - a) points against the face's normal).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +23,9 @@ struct Mesh {
 
     std::uint64_t id() const { return id_; }
     Mesh();
+    // A copy is a new mesh: it gets its own id, so caches keyed by id never mix the two.
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
 
     // A 1 x 1 quad in the xy plane centred on the origin, facing -z (towards a camera at -z looking
     // along +z), uvs (0,0) bottom-left to (1,1) top-right.

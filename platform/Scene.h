@@ -32,7 +32,8 @@ public:
     std::vector<T*> FindComponents() const;
 
     // Destroys the object and its children at the end of the current frame (OnDisable first when
-    // active). Tasks owned by their components end.
+    // active). Tasks owned by their components end. Destroying an object twice in a frame is
+    // harmless; an object of another scene throws std::invalid_argument.
     void Destroy(SceneObject& object);
 
     Engine& engine() const { return *engine_; }

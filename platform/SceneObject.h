@@ -41,7 +41,9 @@ public:
     const std::vector<std::unique_ptr<SceneObject>>& children() const { return children_; }
     // Creates a child object (active, identity transform).
     SceneObject& CreateChild(std::string name);
-    // Moves this object under `newParent` (nullptr: to the scene's roots), keeping its local values.
+    // Moves this object under `newParent` (nullptr: to the scene's roots), keeping its local
+    // values. Components that stop being active in the hierarchy get OnDisable. Throws
+    // std::invalid_argument for a parent in another scene or inside this object's own subtree.
     void SetParent(SceneObject* newParent);
 
     template <class T, class... Args>
@@ -64,7 +66,8 @@ public:
 
     // Deep copy: this object with its children and components (each via Component::Clone),
     // own active flags and local transforms, placed under `parent` (nullptr: a scene root).
-    // The copies' components get OnCreate before this returns.
+    // The copies' components get OnCreate before this returns. Throws std::invalid_argument for a
+    // parent in another scene.
     SceneObject& Clone(SceneObject* parent) const;
 
     Scene& scene() const { return *scene_; }
@@ -74,6 +77,12 @@ private:
     friend class Scene;
     friend class Engine;
     void Attach(std::unique_ptr<Component> component);
+    // Copies this subtree, unattached to any parent, with components not yet created.
+    std::unique_ptr<SceneObject> CopyTree() const;
+    // Takes this object out of its parent's children (or the scene's roots).
+    std::unique_ptr<SceneObject> Detach();
+    void AttachTo(SceneObject* parent, std::unique_ptr<SceneObject> self);
+    bool IsInSubtreeOf(const SceneObject& ancestor) const;
 
     Scene* scene_;
     std::string name_;

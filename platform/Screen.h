@@ -19,8 +19,8 @@ inline bool IsPortrait(ScreenOrientation o) {
 ScreenOrientation NextOrientation(ScreenOrientation o);
 
 struct Screen {
-    int width = 1280;   // pixels
-    int height = 720;   // pixels
+    int width = 1280;  // pixels
+    int height = 720;  // pixels
     ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
 
     float aspect() const { return height > 0 ? static_cast<float>(width) / height : 1.0f; }

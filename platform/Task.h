@@ -1,7 +1,9 @@
 #pragma once
 // Frame-stepped tasks as C++20 coroutines. A task is a coroutine returning Task; inside it
-//   co_await NextFrame{};            // resume in the task phase of the next frame
-//   co_await WaitForSeconds{0.5};    // resume in the first task phase at least 0.5 s of scene time later
+//   co_await NextFrame{};          // resume in the task phase of the next frame
+//   co_await WaitForSeconds{0.5};  // resume in the first task phase 0.5 s of scene time later
+// A task runs at most once per frame: a wait begun in a frame ends in a later one, even a wait of
+// 0 s. Scene times are compared with a 1e-9 s tolerance.
 // A task is started through its owning component (Component::StartTask), runs at once up to its
 // first wait, and then resumes in the engine's task phase on the main thread. It can be stopped by
 // its handle and ends when its owner component is destroyed. An exception escaping a task ends

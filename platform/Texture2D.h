@@ -42,7 +42,8 @@ private:
 // std::invalid_argument naming both sizes when the matrix type or size differs from the texture's.
 void MatToTexture(const cv::Mat& rgba, Texture2D& texture, std::vector<Color32>* scratch = nullptr);
 void MatToTexture(const cv::Mat& rgba, Texture2D& texture, std::span<Color32> scratch);
-// Copies the texture into `rgba` (allocated as rows = height, cols = width, CV_8UC4, row 0 at the top).
+// Copies the texture into `rgba` (allocated as rows = height, cols = width, CV_8UC4, row 0 at the
+// top).
 void TextureToMat(const Texture2D& texture, cv::Mat& rgba);
 
 }  // namespace Velmora

@@ -15,7 +15,8 @@ struct FrameTime {
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Seconds of scene time at the start of frame `frame` (called once per frame, frames increasing).
+    // Seconds of scene time at the start of frame `frame` (called once per frame, frames
+    // increasing).
     virtual double TimeAtFrame(std::int64_t frame) = 0;
 };
 
