@@ -1,0 +1,314 @@
+// velmora-detect run as a user runs it: files in, JSON lines and exit codes out.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "ToolRun.h"
+#include "tests/support/MarkerScene.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using VelmoraTest::Pose;
+using VelmoraToolsTest::runDetect;
+using VelmoraToolsTest::TempDir;
+
+const cv::Size kSize(640, 480);
+
+OpenCVVelmora::MarkerDesign builtIn() {
+    return VelmoraTest::designFromBits(5, "1000001110101111011110111");
+}
+
+// A 4 x 4 design of the bundled set, id 14.
+OpenCVVelmora::MarkerDesign fourByFour() {
+    return VelmoraTest::designFromBits(4, "0110100111000101");
+}
+
+cv::Mat defaultCamera() { return VelmoraTest::cameraMatrix(640, kSize); }
+
+cv::Mat frameWith(const std::vector<std::pair<OpenCVVelmora::MarkerDesign, Pose>>& markers) {
+    cv::Mat frame = VelmoraTest::gradientBackground(kSize);
+    for (const auto& [design, pose] : markers)
+        VelmoraTest::drawDesign(frame, design, pose, defaultCamera());
+    return frame;
+}
+
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Corners of the output within two pixels of the corners drawn, in the same order.
+void expectCorners(const json& marker, const VelmoraTest::Quad& drawn) {
+    ASSERT_EQ(marker["corners"].size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        const json& c = marker["corners"][k];
+        ASSERT_TRUE(c[0].is_number_integer() && c[1].is_number_integer()) << c;
+        EXPECT_NEAR(c[0].get<int>(), drawn[k].x, 2.0) << "corner " << k;
+        EXPECT_NEAR(c[1].get<int>(), drawn[k].y, 2.0) << "corner " << k;
+    }
+}
+
+double element(const json& marker, int row, int col) {
+    return marker["transformation"][row][col].get<double>();
+}
+
+class DetectPicture : public testing::TestWithParam<double> {};
+
+TEST_P(DetectPicture, PrintsOneLineWithIdCornersInDesignOrderAndPose) {
+    TempDir dir;
+    const double roll = GetParam();
+    const Pose pose = VelmoraTest::facingPose(6.0, roll);
+    const auto file = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), pose}}));
+
+    const auto result = runDetect({file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_EQ(result.lines.size(), 1u) << result.out;
+    EXPECT_EQ(result.otherLines, 0);
+    const json& line = result.lines[0];
+    EXPECT_EQ(line["input"], file.string());
+    EXPECT_EQ(line["frame"], 0);
+    EXPECT_EQ(line["width"], 640);
+    EXPECT_EQ(line["height"], 480);
+    ASSERT_EQ(line["markers"].size(), 1u) << line;
+    const json& marker = line["markers"][0];
+    EXPECT_EQ(marker["id"], 89);
+    expectCorners(marker, VelmoraTest::projectCorners(pose, defaultCamera()));
+
+    ASSERT_EQ(marker["transformation"].size(), 4u);
+    for (int r = 0; r < 4; ++r) ASSERT_EQ(marker["transformation"][r].size(), 4u);
+    EXPECT_EQ(marker["transformation"][3], json::array({0, 0, 0, 1}));
+    // Marker frame to camera frame: the x axis turned by the roll, t(2) = f / side = 6.
+    const double rad = roll * CV_PI / 180.0;
+    EXPECT_NEAR(element(marker, 0, 0), std::cos(rad), 0.05);
+    EXPECT_NEAR(element(marker, 1, 0), std::sin(rad), 0.05);
+    EXPECT_NEAR(element(marker, 2, 2), 1.0, 0.05);
+    EXPECT_NEAR(element(marker, 2, 3), 6.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rolls, DetectPicture, testing::Values(0.0, 90.0, 213.0));
+
+TEST(DetectTool, DesignsFileReplacesTheBuiltInDesign) {
+    TempDir dir;
+    const Pose left = VelmoraTest::facingPose(6.0, 20.0, 0, 0, -1.4, 0);
+    const Pose right = VelmoraTest::facingPose(6.0, -35.0, 0, 0, 1.4, 0);
+    const auto file = dir / "two.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), left}, {fourByFour(), right}}));
+    const auto designs = dir.write("designs.json", R"({"designs": [{"gridSize": 4, "data":
+        [true, false, false, true, false, true, true, false, false, false, true, true,
+         true, false, true, false]}]})");
+
+    const auto withFile = runDetect({"--designs", designs.string(), file.string()});
+    ASSERT_EQ(withFile.exitCode, 0) << withFile.err;
+    ASSERT_EQ(withFile.lines.size(), 1u);
+    ASSERT_EQ(withFile.lines[0]["markers"].size(), 1u) << withFile.out;
+    EXPECT_EQ(withFile.lines[0]["markers"][0]["id"], 14);
+    expectCorners(withFile.lines[0]["markers"][0],
+                  VelmoraTest::projectCorners(right, defaultCamera()));
+
+    const auto without = runDetect({file.string()});
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    ASSERT_EQ(without.lines[0]["markers"].size(), 1u) << without.out;
+    EXPECT_EQ(without.lines[0]["markers"][0]["id"], 89);
+}
+
+TEST(DetectTool, CalibrationFileSetsTheIntrinsics) {
+    TempDir dir;
+    const auto file = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    // Twice the focal length: the same picture shows a marker twice as far away.
+    cv::FileStorage fs((dir / "camera.yml").string(), cv::FileStorage::WRITE);
+    fs << "camera_matrix" << VelmoraTest::cameraMatrix(1280, kSize);
+    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(5, 1, CV_64F));
+    fs.release();
+
+    const auto result = runDetect({"--calibration", (dir / "camera.yml").string(), file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.lines.at(0)["markers"].size(), 1u);
+    EXPECT_NEAR(element(result.lines[0]["markers"][0], 2, 3), 12.0, 0.4);
+}
+
+TEST(DetectTool, FramesOfAnotherSizeThanCalibratedAreAnError) {
+    TempDir dir;
+    const auto file = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({}));
+    cv::FileStorage fs((dir / "camera.yml").string(), cv::FileStorage::WRITE);
+    fs << "image_width" << 1280 << "image_height" << 720;
+    fs << "camera_matrix" << VelmoraTest::cameraMatrix(1280, {1280, 720});
+    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(4, 1, CV_64F));
+    fs.release();
+
+    const auto result = runDetect({"--calibration", (dir / "camera.yml").string(), file.string()});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.lines.empty());
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("'" + file.string() + "': frame size 640 x 480 differs"));
+}
+
+TEST(DetectTool, VideoGivesOneLinePerFrameInOrder) {
+    TempDir dir;
+    const auto file = dir / "clip.avi";
+    const std::vector<double> rolls{0.0, 30.0, 75.0};
+    {
+        cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                               kSize);
+        ASSERT_TRUE(writer.isOpened());
+        for (double roll : rolls) {
+            cv::Mat bgr;
+            cv::cvtColor(frameWith({{builtIn(), VelmoraTest::facingPose(6.0, roll)}}), bgr,
+                         cv::COLOR_RGBA2BGR);
+            writer.write(bgr);
+        }
+    }
+    const auto result = runDetect({file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.lines.size(), rolls.size()) << result.out;
+    for (std::size_t i = 0; i < rolls.size(); ++i) {
+        const json& line = result.lines[i];
+        EXPECT_EQ(line["input"], file.string());
+        EXPECT_EQ(line["frame"], i);
+        ASSERT_EQ(line["markers"].size(), 1u) << line;
+        EXPECT_EQ(line["markers"][0]["id"], 89);
+        expectCorners(
+            line["markers"][0],
+            VelmoraTest::projectCorners(VelmoraTest::facingPose(6.0, rolls[i]), defaultCamera()));
+    }
+}
+
+TEST(DetectTool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
+    TempDir dir;
+    const auto good = dir / "good.png";
+    VelmoraToolsTest::writeRgba(good, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    const auto missing = dir / "missing.png";
+    const auto text = dir.write("notes.txt", "not a picture\n");
+    const auto truncated = dir.write("cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+
+    const auto result =
+        runDetect({missing.string(), good.string(), text.string(), truncated.string()});
+    EXPECT_EQ(result.exitCode, 2);
+    ASSERT_EQ(result.lines.size(), 1u) << result.out;
+    EXPECT_EQ(result.lines[0]["input"], good.string());
+    EXPECT_EQ(result.lines[0]["markers"].size(), 1u);
+    EXPECT_EQ(lineCount(result.err), 3u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("'" + missing.string() + "': no such file"));
+    EXPECT_THAT(result.err, HasSubstr("'" + text.string() + "'"));
+    EXPECT_THAT(result.err, HasSubstr("'" + truncated.string() + "'"));
+}
+
+struct ArgumentCase {
+    std::vector<std::string> arguments;  // "@" stands for the temp directory
+    int exitCode;
+    const char* stderrHas;
+};
+
+class DetectArguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(DetectArguments, FailWithOneLineAndExitCode2BeforeAnyInput) {
+    TempDir dir;
+    const auto input = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(input, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    dir.write("bad.json", R"({"designs": [{"gridSize": 5, "data": [true]}]})");
+    dir.write("bad.yml", "%YAML:1.0\ncamera_matrix: 1\n");
+    dir.write("file", "");
+    std::vector<std::string> arguments;
+    for (std::string a : GetParam().arguments) {
+        if (a.front() == '@') a = dir.path().string() + a.substr(1);
+        arguments.push_back(a);
+    }
+    arguments.push_back(input.string());
+
+    const auto result = runDetect(arguments);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_TRUE(result.lines.empty()) << result.out;
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(GetParam().stderrHas));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetectArguments,
+    testing::Values(
+        ArgumentCase{{"--bogus"}, 2, "--bogus"}, ArgumentCase{{"--designs"}, 2, "velmora-detect:"},
+        ArgumentCase{{"--designs", "@/none.json"}, 2, "none.json': no such file"},
+        ArgumentCase{{"--designs", "@/bad.json"}, 2, "bad.json': design 0: \"data\" has 1"},
+        ArgumentCase{{"--calibration", "@/bad.yml"}, 2, "bad.yml': 'camera_matrix' is not"},
+        ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"}));
+
+TEST(DetectTool, NoInputIsABadArgument) {
+    const auto result = runDetect({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("INPUT"));
+}
+
+TEST(DetectTool, HelpDocumentsOptionsOutputAndExitCodes) {
+    const auto result = runDetect({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* topic : {"--designs", "--calibration", "--annotate", "\"transformation\"",
+                              "gridSize", "camera_matrix", "Exit codes"})
+        EXPECT_THAT(result.out, HasSubstr(topic));
+}
+
+cv::Vec3b pixelBgr(const cv::Mat& bgr, cv::Point2f at) {
+    return bgr.at<cv::Vec3b>(cvRound(at.y), cvRound(at.x));
+}
+
+TEST(DetectTool, AnnotatesPicturesAndVideoFramesIntoANewDirectory) {
+    TempDir dir;
+    const Pose pose = VelmoraTest::facingPose(6.0, 10.0);
+    const auto picture = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(picture, frameWith({{builtIn(), pose}}));
+    const auto video = dir / "clip.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                               kSize);
+        cv::Mat bgr = cv::imread(picture.string());
+        writer.write(bgr);
+        writer.write(bgr);
+    }
+    const auto out = dir / "out" / "nested";
+
+    const auto result = runDetect({"--annotate", out.string(), picture.string(), video.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.lines.size(), 3u);
+    for (const char* name : {"marker.png", "clip-000000.png", "clip-000001.png"})
+        EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
+    // The outline runs along the marker's edge in green.
+    const cv::Mat annotated = cv::imread((out / "marker.png").string());
+    ASSERT_EQ(annotated.size(), kSize);
+    const auto corners = VelmoraTest::projectCorners(pose, defaultCamera());
+    const cv::Vec3b edge = pixelBgr(annotated, (corners[1] + corners[2]) * 0.5f);
+    EXPECT_GT(edge[1], 200) << edge;
+    EXPECT_LT(edge[2], 80) << edge;
+}
+
+TEST(DetectTool, NeverAnnotatesOverAnInput) {
+    TempDir dir;
+    const auto picture = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(picture, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    const auto readBytes = [&] {
+        std::ifstream in(picture, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const std::string before = readBytes();
+
+    const auto result = runDetect({"--annotate", dir.path().string(), picture.string()});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.lines.size(), 1u);  // detection itself still reported
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("refusing to overwrite input"));
+    EXPECT_EQ(readBytes(), before);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/MarkerDesign.h"
+
+namespace VelmoraTools {
+
+// A designs file that cannot be used; the message names the file and the problem.
+class DesignsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Largest grid size accepted: the detector reads cells of a 100 x 100 canonical image and needs
+// them at least one pixel wide.
+inline constexpr int kMaxDesignGridSize = 98;
+
+// Parses the designs format:
+//   {"designs": [{"gridSize": 5, "data": [true, false, ...]}, ...]}
+// `data` is row-major with exactly gridSize * gridSize entries, each a boolean or the number 0 or
+// 1 (true / 1 = black cell). Other keys are ignored, so the format can carry more per design.
+// An empty "designs" list is valid (it recognises nothing). `source` names the text in messages.
+// Throws DesignsFileError.
+std::vector<OpenCVVelmora::MarkerDesign> parseDesigns(std::string_view text,
+                                                      std::string_view source);
+
+// Reads and parses a designs file. Throws DesignsFileError naming the file.
+std::vector<OpenCVVelmora::MarkerDesign> readDesignsFile(const std::filesystem::path& path);
+
+}  // namespace VelmoraTools

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "detection/MarkerDetector.h"
+
+namespace VelmoraTools {
+
+// Names and writes the annotated pictures of one run into one directory.
+class AnnotationWriter {
+public:
+    // `inputs` are all inputs of the run: no annotation may be written over one of them.
+    // Creates `directory` when missing; throws std::runtime_error naming it when that fails or
+    // it is not a directory.
+    AnnotationWriter(std::filesystem::path directory, std::vector<std::string> inputs);
+
+    // The file for frame `frame` of input number `inputIndex` (0-based, in command-line order):
+    // <stem>.png for a picture, <stem>-<frame, 6 digits>.png for a video frame; a stem that an
+    // earlier input already used gets "-<inputIndex + 1>" appended.
+    std::filesystem::path outputPath(std::size_t inputIndex, int frame, bool fromVideo);
+
+    // Writes `rgba` (CV_8UC4 r, g, b, a) with every marker outlined and labelled with its id.
+    // Throws std::runtime_error naming the output file when it is one of the inputs or cannot
+    // be written.
+    void write(const std::filesystem::path& output, const cv::Mat& rgba,
+               const OpenCVVelmora::MarkerDetector::MarkerList& markers) const;
+
+private:
+    std::filesystem::path directory_;
+    std::vector<std::string> inputs_;
+    std::vector<std::string> stems_;  // per input, once decided
+    std::set<std::string> usedStems_;
+};
+
+// Draws the outlines (Marker::drawContour) and ids of `markers` onto `rgba` in place.
+void drawAnnotations(cv::Mat& rgba, const OpenCVVelmora::MarkerDetector::MarkerList& markers);
+
+}  // namespace VelmoraTools

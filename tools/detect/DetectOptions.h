@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace VelmoraTools {
+
+// What one velmora-detect run was asked to do.
+struct DetectOptions {
+    std::optional<std::string> designsFile;      // JSON designs; absent: the built-in design
+    std::optional<std::string> calibrationFile;  // FileStorage intrinsics; absent: default model
+    std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
+    std::vector<std::string> inputs;             // image or video files, in the order given
+};
+
+// The outcome of reading the command line: options to run with, or text to print and an exit
+// code (help: stdout, 0; a bad argument: one line for stderr, 2).
+struct CommandLineExit {
+    std::string text;
+    int exitCode = 0;
+};
+
+std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
+                                                                    const char* const* argv);
+
+}  // namespace VelmoraTools

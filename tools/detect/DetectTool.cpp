@@ -1,0 +1,96 @@
+#include "DetectTool.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "Annotation.h"
+#include "CameraModel.h"
+#include "DetectionJson.h"
+#include "FrameSource.h"
+#include "detection/MarkerDetector.h"
+#include "tools/common/DesignsFile.h"
+
+namespace VelmoraTools {
+
+namespace {
+
+std::string sizeText(cv::Size size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// Keeps one detector for the current frame size: the default camera model depends on the size,
+// and a video's frames all share one, so the detector is rebuilt only when the size changes.
+class DetectorForSize {
+public:
+    DetectorForSize(std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs,
+                    std::optional<CameraModel> calibration)
+        : designs_(std::move(designs)), calibration_(std::move(calibration)) {}
+
+    OpenCVVelmora::MarkerDetector& forSize(cv::Size size) {
+        if (!detector_ || size != size_) {
+            const CameraModel model = calibration_ ? *calibration_ : defaultCameraModel(size);
+            detector_ = std::make_unique<OpenCVVelmora::MarkerDetector>(model.camMatrix,
+                                                                        model.distCoeffs, designs_);
+            size_ = size;
+        }
+        return *detector_;
+    }
+
+private:
+    std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs_;
+    std::optional<CameraModel> calibration_;
+    std::unique_ptr<OpenCVVelmora::MarkerDetector> detector_;
+    cv::Size size_;
+};
+
+}  // namespace
+
+int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err) {
+    std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs;
+    std::optional<CameraModel> calibration;
+    std::optional<AnnotationWriter> annotation;
+    try {
+        if (options.designsFile) designs = readDesignsFile(*options.designsFile);
+        if (options.calibrationFile) calibration = readCalibrationFile(*options.calibrationFile);
+        if (options.annotateDir) annotation.emplace(*options.annotateDir, options.inputs);
+    } catch (const std::exception& e) {
+        err << "velmora-detect: " << e.what() << '\n';
+        return 2;
+    }
+
+    DetectorForSize detectors(std::move(designs), calibration);
+    bool failed = false;
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string& input = options.inputs[i];
+        try {
+            forEachFrame(input, [&](const InputFrame& frame) {
+                const cv::Size size = frame.rgba.size();
+                if (calibration && calibration->imageSize && *calibration->imageSize != size)
+                    throw std::runtime_error("input '" + input + "': frame size " + sizeText(size) +
+                                             " differs from the calibrated " +
+                                             sizeText(*calibration->imageSize));
+                OpenCVVelmora::MarkerDetector& detector = detectors.forSize(size);
+                detector.processFrame(frame.rgba, 1.0f);
+                out << detectionJsonLine(input, frame.index, size, detector.getFindMarkers())
+                    << '\n'
+                    << std::flush;
+                if (!annotation) return;
+                // A failed annotation is reported, but detection of the rest goes on.
+                try {
+                    annotation->write(annotation->outputPath(i, frame.index, frame.fromVideo),
+                                      frame.rgba, detector.getFindMarkers());
+                } catch (const std::exception& e) {
+                    err << "velmora-detect: " << e.what() << '\n';
+                    failed = true;
+                }
+            });
+        } catch (const std::exception& e) {
+            err << "velmora-detect: " << e.what() << '\n';
+            failed = true;
+        }
+    }
+    return failed ? 2 : 0;
+}
+
+}  // namespace VelmoraTools

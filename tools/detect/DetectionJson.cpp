@@ -1,0 +1,56 @@
+#include "DetectionJson.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace VelmoraTools {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Widening a float to double directly would print 0.9999999403953552 for 0.99999994f; going
+// through the float's shortest decimal form keeps the output as short as the value is precise.
+Json shortestNumber(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    *result.ptr = '\0';
+    return std::strtod(buffer, nullptr);
+}
+
+Json markerJson(const OpenCVVelmora::Marker& marker) {
+    Json corners = Json::array();
+    for (const cv::Point& p : marker.points) corners.push_back(Json::array({p.x, p.y}));
+    Json rows = Json::array();
+    for (int r = 0; r < 4; ++r) {
+        Json row = Json::array();
+        for (int c = 0; c < 4; ++c) row.push_back(shortestNumber(marker.transformation(r, c)));
+        rows.push_back(std::move(row));
+    }
+    Json entry;
+    entry["id"] = marker.id;
+    entry["corners"] = std::move(corners);
+    entry["transformation"] = std::move(rows);
+    return entry;
+}
+
+}  // namespace
+
+std::string detectionJsonLine(const std::string& input, int frame, cv::Size size,
+                              const OpenCVVelmora::MarkerDetector::MarkerList& markers) {
+    Json line;
+    line["input"] = input;
+    line["frame"] = frame;
+    line["width"] = size.width;
+    line["height"] = size.height;
+    Json list = Json::array();
+    for (const auto& marker : markers) list.push_back(markerJson(*marker));
+    line["markers"] = std::move(list);
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace VelmoraTools

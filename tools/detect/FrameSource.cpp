@@ -1,0 +1,121 @@
+#include "FrameSource.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace VelmoraTools {
+
+namespace {
+
+std::runtime_error inputError(const std::string& path, const std::string& problem) {
+    return std::runtime_error("input '" + path + "': " + problem);
+}
+
+// Decoders (libpng, FFmpeg, GStreamer) print their own diagnostics straight to stderr; the tool
+// reports every problem itself in one line, so their output is dropped while they run.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+cv::Mat decodePicture(const std::string& path) {
+    QuietStderr quiet;
+    return cv::imread(path, cv::IMREAD_COLOR);
+}
+
+bool openVideo(cv::VideoCapture& video, const std::string& path) {
+    QuietStderr quiet;
+    return video.open(path, cv::CAP_ANY) && video.isOpened();
+}
+
+bool nextFrame(cv::VideoCapture& video, cv::Mat& decoded) {
+    QuietStderr quiet;
+    return video.read(decoded) && !decoded.empty();
+}
+
+}  // namespace
+
+void toRgba(const cv::Mat& decoded, cv::Mat& rgba) {
+    cv::Mat eightBit;
+    if (decoded.depth() == CV_8U) {
+        eightBit = decoded;
+    } else if (decoded.depth() == CV_16U) {
+        decoded.convertTo(eightBit, CV_8U, 1.0 / 257.0);
+    } else {
+        // Floating-point pictures are taken to be in 0..1.
+        decoded.convertTo(eightBit, CV_8U, decoded.depth() >= CV_32F ? 255.0 : 1.0);
+    }
+    switch (eightBit.channels()) {
+        case 1:
+            cv::cvtColor(eightBit, rgba, cv::COLOR_GRAY2RGBA);
+            break;
+        case 3:
+            cv::cvtColor(eightBit, rgba, cv::COLOR_BGR2RGBA);
+            break;
+        case 4:
+            cv::cvtColor(eightBit, rgba, cv::COLOR_BGRA2RGBA);
+            break;
+        default:
+            throw std::invalid_argument("a frame with " + std::to_string(eightBit.channels()) +
+                                        " channels cannot be converted to RGBA");
+    }
+}
+
+void forEachFrame(const std::string& path, const std::function<void(const InputFrame&)>& onFrame) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw inputError(path, "no such file");
+    if (std::filesystem::is_directory(path, ec)) throw inputError(path, "is a directory");
+
+    cv::Mat rgba;
+    bool isPicture = false;
+    {
+        QuietStderr quiet;
+        isPicture = cv::haveImageReader(path);
+    }
+    if (isPicture) {
+        const cv::Mat picture = decodePicture(path);
+        if (picture.empty()) throw inputError(path, "cannot be decoded as a picture");
+        toRgba(picture, rgba);
+        onFrame(InputFrame{0, false, rgba});
+        return;
+    }
+
+    cv::VideoCapture video;
+    if (!openVideo(video, path))
+        throw inputError(path, "is neither a readable picture nor a playable video");
+    cv::Mat decoded;
+    int index = 0;
+    while (nextFrame(video, decoded)) {
+        toRgba(decoded, rgba);
+        onFrame(InputFrame{index, true, rgba});
+        ++index;
+    }
+    if (index == 0) throw inputError(path, "video has no readable frames");
+}
+
+}  // namespace VelmoraTools
