@@ -1,0 +1,69 @@
+#include "camera/WebCamToMatHelper.h"
+#include "platform/SceneObject.h"
+#include "presentation/DelayableSetActive.h"
+#include "presentation/scenes/SceneParts.h"
+#include "presentation/scenes/Scenes.h"
+#include "presentation/screens/GyroSensorVelmoraSample.h"
+#include "presentation/screens/WebCamVelmoraSample.h"
+
+namespace VelmoraSample {
+namespace {
+
+// The gyro scene's keep-visible entry.
+constexpr int kKeepVisibleIndex = 1;
+
+WebCamToMatHelper& AddHelper(Velmora::SceneObject& quad, const SceneContent& content) {
+    auto& helper = quad.AddComponent<WebCamToMatHelper>();
+    helper.requestDeviceName = content.requestDeviceName;
+    helper.requestWidth = content.requestWidth;
+    helper.requestHeight = content.requestHeight;
+    helper.requestIsFrontFacing = content.requestIsFrontFacing;
+    return helper;
+}
+
+// The helper and the screen on the preview quad, the helper's events wired to the screen.
+template <class Sample>
+Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
+    WebCamToMatHelper& helper = AddHelper(*parts.previewQuad, content);
+    auto& sample = parts.previewQuad->AddComponent<Sample>();
+    sample.ARCamera = parts.arCamera;
+    sample.mainCamera = parts.mainCamera;
+    sample.markerSettings = parts.markerSettings;
+
+    Sample* s = &sample;
+    helper.OnInitedEvent.emplace();
+    helper.OnInitedEvent->AddListener([s] { s->OnWebCamToMatHelperInited(); });
+    helper.OnDisposedEvent.emplace();
+    helper.OnDisposedEvent->AddListener([s] { s->OnWebCamToMatHelperDisposed(); });
+    return sample;
+}
+
+std::vector<Velmora::Button> LiveButtons(LiveCameraSample* s) {
+    return {{"Back", [s] { s->OnBackButton(); }},
+            {"Play", [s] { s->OnPlayButton(); }},
+            {"Pause", [s] { s->OnPauseButton(); }},
+            {"Stop", [s] { s->OnStopButton(); }},
+            {"Change Camera", [s] { s->OnChangeCameraButton(); }}};
+}
+
+}  // namespace
+
+void BuildWebCamScene(Velmora::Scene& scene, const SceneContent& content) {
+    ARSceneParts parts = CreateARSceneParts(scene, content.designs);
+    auto& sample = AddLiveSample<WebCamVelmoraSample>(parts, content);
+    sample.shouldMoveARCamera = content.shouldMoveARCamera;
+    CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, LiveButtons(&sample));
+}
+
+void BuildGyroSensorScene(Velmora::Scene& scene, const SceneContent& content) {
+    const int keepVisible = content.designs.size() > kKeepVisibleIndex ? kKeepVisibleIndex : 0;
+    ARSceneParts parts = CreateARSceneParts(scene, content.designs, keepVisible);
+    // Every object may be hidden with a delay; only the keep-visible entry's actually is.
+    for (auto* settings : parts.markerSettings) {
+        settings->ARObject->AddComponent<DelayableSetActive>();
+    }
+    auto& sample = AddLiveSample<GyroSensorVelmoraSample>(parts, content);
+    CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, LiveButtons(&sample));
+}
+
+}  // namespace VelmoraSample

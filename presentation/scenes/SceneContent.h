@@ -1,0 +1,42 @@
+#pragma once
+// What the launcher hands to the scene builders: the marker designs of the AR scenes, the still
+// picture, the camera request and the licence texts. The scenes' own objects are built in code.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "detection/MarkerDesign.h"
+#include "platform/Texture2D.h"
+
+namespace VelmoraSample {
+
+struct LicenseText {
+    std::string title;
+    std::string text;
+};
+
+struct SceneContent {
+    // One MarkerSettings per design in every AR scene, each with a distinct virtual object, in
+    // this order; the marker display shows the same designs. Must not be empty.
+    std::vector<OpenCVVelmora::MarkerDesign> designs;
+    // The still-image screen's picture. Required for that screen.
+    std::shared_ptr<Velmora::Texture2D> picture;
+    // Camera mode (the AR camera moves) for the still-image and live-camera screens.
+    bool shouldMoveARCamera = false;
+
+    // The live screens' camera request.
+    std::optional<std::string> requestDeviceName;
+    int requestWidth = 640;
+    int requestHeight = 480;
+    bool requestIsFrontFacing = false;
+
+    // The licence screen's texts, in order.
+    std::vector<LicenseText> licenses;
+};
+
+// The 5 x 5 design the detector knows without a design list (id 89); true = black cell.
+OpenCVVelmora::MarkerDesign BuiltInMarkerDesign();
+
+}  // namespace VelmoraSample

@@ -1,0 +1,41 @@
+#pragma once
+// Pieces every AR scene (and the marker display) is built from.
+#include <vector>
+
+#include "detection/MarkerDesign.h"
+#include "platform/Camera.h"
+#include "platform/Scene.h"
+#include "platform/Ui.h"
+#include "presentation/MarkerSettings.h"
+
+namespace VelmoraSample {
+
+struct ARSceneParts {
+    Velmora::Camera* mainCamera = nullptr;  // orthographic, films the preview quad
+    Velmora::Camera* arCamera = nullptr;    // perspective, draws the objects over the preview
+    Velmora::SceneObject* previewQuad = nullptr;
+    std::vector<OpenCVVelmora::MarkerSettings*> markerSettings;
+};
+
+// The orthographic main camera, 10 units in front of the origin, looking along +z at it.
+Velmora::Camera& CreateMainCamera(Velmora::Scene& scene);
+// The perspective AR camera at the origin, drawn after the main camera over its picture.
+Velmora::Camera& CreateARCamera(Velmora::Scene& scene);
+// The 1 x 1 preview quad at the origin, with an unlit textured material (no texture yet).
+Velmora::SceneObject& CreatePreviewQuad(Velmora::Scene& scene);
+// One MarkerSettings per design with a distinct template object each. Entry `multiIndex` gets a
+// pool of `multiCount` objects, `keepVisibleIndex` (if >= 0) is a keep-visible entry.
+std::vector<OpenCVVelmora::MarkerSettings*> CreateMarkerSettings(
+    Velmora::Scene& scene, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+    int keepVisibleIndex = -1);
+
+// Cameras, quad and marker settings together.
+ARSceneParts CreateARSceneParts(Velmora::Scene& scene,
+                                const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+                                int keepVisibleIndex = -1);
+
+// A panel of buttons on its own object.
+Velmora::ButtonPanel& CreateButtonPanel(Velmora::Scene& scene, Velmora::UiAnchor anchor,
+                                        std::vector<Velmora::Button> buttons);
+
+}  // namespace VelmoraSample

@@ -1,0 +1,117 @@
+#include "presentation/screens/LiveCameraSample.h"
+
+#include <stdexcept>
+
+#include "platform/Engine.h"
+#include "platform/MeshRenderer.h"
+#include "platform/SceneObject.h"
+#include "presentation/ARCameraModel.h"
+#include "presentation/ARPlacement.h"
+#include "presentation/ARUtils.h"
+#include "presentation/screens/MarkerDesigns.h"
+#include "presentation/screens/ScreenNames.h"
+
+namespace VelmoraSample {
+
+// A copy keeps the scene's settings; what the handlers build belongs to the original.
+LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
+    : Component(other),
+      ARCamera(other.ARCamera),
+      markerSettings(other.markerSettings),
+      mainCamera(other.mainCamera) {}
+
+void LiveCameraSample::Start() {
+    webCamToMatHelper = object().GetComponent<WebCamToMatHelper>();
+    if (webCamToMatHelper == nullptr) {
+        throw std::logic_error(TypeName() + ": its object has no WebCamToMatHelper");
+    }
+    webCamToMatHelper->Init();
+}
+
+void LiveCameraSample::OnDisable() {
+    if (webCamToMatHelper != nullptr) webCamToMatHelper->Dispose();
+}
+
+void LiveCameraSample::OnWebCamToMatHelperInited() {
+    if (ARCamera == nullptr) throw std::logic_error(TypeName() + ": ARCamera is not set");
+    if (mainCamera == nullptr) throw std::logic_error(TypeName() + ": mainCamera is not set");
+    auto* renderer = object().GetComponent<Velmora::MeshRenderer>();
+    if (renderer == nullptr) {
+        throw std::logic_error(TypeName() + ": the preview quad has no MeshRenderer");
+    }
+    Velmora::Log& log = engine().log();
+    log.Write("OnWebCamToMatHelperInited");
+
+    const cv::Mat* frame = webCamToMatHelper->GetMat();
+    if (frame == nullptr) throw std::logic_error(TypeName() + ": the helper gave no frame");
+
+    texture = std::make_shared<Velmora::Texture2D>(frame->cols, frame->rows);
+    renderer->material.mainTexture = texture;
+
+    const ARCameraModel model = SetUpCameraModel(frame->cols, frame->rows, engine().screen(),
+                                                 transform(), *mainCamera, *ARCamera, log);
+    camMatrix = model.camMatrix;
+    distCoeffs = model.distCoeffs;
+
+    markerDetector = std::make_unique<OpenCVVelmora::MarkerDetector>(camMatrix, distCoeffs,
+                                                                     DesignsOf(markerSettings));
+
+    invertYM = ARPlacement::InvertYM();
+    ARPlacement::LogMatrix(log, "invertYM ", invertYM);
+    invertZM = ARPlacement::InvertZM();
+    ARPlacement::LogMatrix(log, "invertZM ", invertZM);
+
+    if (webCamToMatHelper->GetCameraDevice().isFrontFacing) {
+        webCamToMatHelper->flipHorizontal = true;
+    }
+}
+
+void LiveCameraSample::OnWebCamToMatHelperDisposed() {
+    engine().log().Write("OnWebCamToMatHelperDisposed");
+}
+
+void LiveCameraSample::OnBackButton() { engine().LoadScreen(ScreenNames::VelmoraSample); }
+
+void LiveCameraSample::OnPlayButton() {
+    if (webCamToMatHelper != nullptr) webCamToMatHelper->Play();
+}
+
+void LiveCameraSample::OnPauseButton() {
+    if (webCamToMatHelper != nullptr) webCamToMatHelper->Pause();
+}
+
+void LiveCameraSample::OnStopButton() {
+    if (webCamToMatHelper != nullptr) webCamToMatHelper->Stop();
+}
+
+void LiveCameraSample::OnChangeCameraButton() {
+    if (webCamToMatHelper == nullptr) return;
+    webCamToMatHelper->Init(std::nullopt, webCamToMatHelper->requestWidth,
+                            webCamToMatHelper->requestHeight,
+                            !webCamToMatHelper->requestIsFrontFacing);
+}
+
+void LiveCameraSample::PlaceObjectsOnMarkers() {
+    for (const auto& marker : markerDetector->getFindMarkers()) {
+        for (auto* settings : markerSettings) {
+            if (marker->id != settings->getMarkerId()) continue;
+            transformationM = ARPlacement::ToMatrix(marker->transformation);
+            ARM = ARPlacement::ObjectPlacement(ARCamera->transform().LocalToWorldMatrix(), invertYM,
+                                               transformationM, invertZM);
+            if (Velmora::SceneObject* arObject = settings->getARObject()) {
+                ARUtils::SetTransformFromMatrix(arObject->transform(), ARM);
+                ShowPlacedObject(*arObject);
+            }
+        }
+    }
+}
+
+void LiveCameraSample::ShowPlacedObject(Velmora::SceneObject& arObject) {
+    arObject.SetActive(true);
+}
+
+void LiveCameraSample::UploadFrame(const cv::Mat& frame) {
+    Velmora::MatToTexture(frame, *texture, webCamToMatHelper->GetBufferColors());
+}
+
+}  // namespace VelmoraSample

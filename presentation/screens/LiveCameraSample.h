@@ -1,0 +1,69 @@
+#pragma once
+// What the two live-camera screens share: the fields, the helper's inited and disposed handlers,
+// the start and disable routines and the buttons. The screens differ in their per-frame routine.
+// Sits on the preview quad, beside a WebCamToMatHelper.
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "camera/WebCamToMatHelper.h"
+#include "detection/MarkerDetector.h"
+#include "platform/Camera.h"
+#include "platform/Component.h"
+#include "platform/Math.h"
+#include "platform/Texture2D.h"
+#include "presentation/MarkerSettings.h"
+
+namespace VelmoraSample {
+
+class LiveCameraSample : public Velmora::Component {
+public:
+    // Draws the virtual objects over the preview.
+    Velmora::Camera* ARCamera = nullptr;
+    // The designs to look for and their object pools, in matching order.
+    std::vector<OpenCVVelmora::MarkerSettings*> markerSettings;
+    // The orthographic camera that films the preview quad.
+    Velmora::Camera* mainCamera = nullptr;
+
+    // Stores the helper of this object and starts it.
+    void Start() override;
+    // Releases the camera when the screen is left.
+    void OnDisable() override;
+
+    // Wired in the scene to the helper's OnInitedEvent: builds the display texture, the camera
+    // model, the detector and the axis flips for the new frame size.
+    void OnWebCamToMatHelperInited();
+    // Wired in the scene to the helper's OnDisposedEvent.
+    void OnWebCamToMatHelperDisposed();
+
+    void OnBackButton();
+    void OnPlayButton();
+    void OnPauseButton();
+    void OnStopButton();
+    void OnChangeCameraButton();
+
+protected:
+    LiveCameraSample() = default;
+    LiveCameraSample(const LiveCameraSample& other);
+
+    // Object placement: every found marker gets an object of every entry of its design, in list
+    // order and then entry order.
+    void PlaceObjectsOnMarkers();
+    // Shows an object that was just placed.
+    virtual void ShowPlacedObject(Velmora::SceneObject& arObject);
+    // The processed frame to the display texture.
+    void UploadFrame(const cv::Mat& frame);
+
+    std::shared_ptr<Velmora::Texture2D> texture;
+    cv::Mat camMatrix;
+    cv::Mat distCoeffs;
+    std::unique_ptr<OpenCVVelmora::MarkerDetector> markerDetector;
+    Velmora::Mat4 invertYM{1.0f};
+    Velmora::Mat4 transformationM{1.0f};
+    Velmora::Mat4 invertZM{1.0f};
+    Velmora::Mat4 ARM{1.0f};
+    WebCamToMatHelper* webCamToMatHelper = nullptr;
+};
+
+}  // namespace VelmoraSample

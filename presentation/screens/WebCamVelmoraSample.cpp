@@ -1,0 +1,42 @@
+#include "presentation/screens/WebCamVelmoraSample.h"
+
+#include "platform/SceneObject.h"
+#include "presentation/ARPlacement.h"
+#include "presentation/ARUtils.h"
+
+namespace VelmoraSample {
+
+void WebCamVelmoraSample::Update() {
+    if (webCamToMatHelper == nullptr || !webCamToMatHelper->IsPlaying() ||
+        !webCamToMatHelper->DidUpdateThisFrame()) {
+        return;
+    }
+    const cv::Mat* frame = webCamToMatHelper->GetMat();
+    markerDetector->processFrame(*frame, 1);
+
+    for (auto* settings : markerSettings) settings->setAllARObjectsDisable();
+
+    if (shouldMoveARCamera) {
+        MoveARCameraToFirstMarker();
+    } else {
+        PlaceObjectsOnMarkers();
+    }
+    UploadFrame(*frame);
+}
+
+void WebCamVelmoraSample::MoveARCameraToFirstMarker() {
+    const auto& markers = markerDetector->getFindMarkers();
+    if (markers.empty() || markerSettings.empty() ||
+        markers[0]->id != markerSettings[0]->getMarkerId()) {
+        return;
+    }
+    transformationM = ARPlacement::ToMatrix(markers[0]->transformation);
+    Velmora::SceneObject* arObject = markerSettings[0]->getARObject();
+    if (arObject == nullptr) return;
+    ARM = ARPlacement::CameraPlacement(arObject->transform().LocalToWorldMatrix(), invertZM,
+                                       transformationM, invertYM);
+    arObject->SetActive(true);
+    ARUtils::SetTransformFromMatrix(ARCamera->transform(), ARM);
+}
+
+}  // namespace VelmoraSample
