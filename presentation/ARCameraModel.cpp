@@ -1,0 +1,135 @@
+#include "presentation/ARCameraModel.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace VelmoraSample {
+
+namespace {
+
+void checkSizes(int w, int h, const Velmora::Screen& screen) {
+    if (w <= 0 || h <= 0 || screen.width <= 0 || screen.height <= 0) {
+        throw std::invalid_argument("camera model needs positive sizes, got image " +
+                                    std::to_string(w) + "x" + std::to_string(h) + " on screen " +
+                                    std::to_string(screen.width) + "x" +
+                                    std::to_string(screen.height));
+    }
+}
+
+template <class T>
+void logValue(Velmora::Log& log, const char* label, const T& value) {
+    std::ostringstream line;
+    line << label << value;
+    log.Write(line.str());
+}
+
+// Angle ratio between a principal point centred in `extent` and the actual one at `centre`.
+// Single-precision arctangents, the sum in float and the doubling and division in double, so
+// that it matches the field of view the detector's model implies.
+double fovScale(double extent, double f, float centreF, double centre, float ff) {
+    const float numerator = std::atan(static_cast<float>(extent / (2.0 * f)));
+    const float nearSide = std::atan2(centreF, ff);
+    const float farSide = std::atan2(static_cast<float>(extent - centre), ff);
+    const float denominator = nearSide + farSide;
+    return (2.0 * static_cast<double>(numerator)) / static_cast<double>(denominator);
+}
+
+}  // namespace
+
+void SetUpPreview(int w, int h, const Velmora::Screen& screen, Velmora::Transform& previewQuad,
+                  Velmora::Log& log) {
+    checkSizes(w, h, screen);
+    previewQuad.localScale = Velmora::Vec3(static_cast<float>(w), static_cast<float>(h), 1.0f);
+
+    std::ostringstream line;
+    line << "Screen.width " << screen.width << " Screen.height " << screen.height
+         << " Screen.orientation " << Velmora::OrientationName(screen.orientation);
+    log.Write(line.str());
+}
+
+ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
+                                    Velmora::Camera& mainCamera, Velmora::Camera& arCamera,
+                                    Velmora::Log& log) {
+    checkSizes(w, h, screen);
+    ARCameraModel model;
+    const float width = static_cast<float>(w);
+    const float height = static_cast<float>(h);
+    const float screenWidth = static_cast<float>(screen.width);
+    const float screenHeight = static_cast<float>(screen.height);
+
+    // Preview fit: the image spans the screen's width or its height, whichever is tighter.
+    model.widthScale = screenWidth / width;
+    model.heightScale = screenHeight / height;
+    model.fitsWidth = model.widthScale < model.heightScale;
+    if (model.fitsWidth) {
+        model.orthographicSize = ((width * screenHeight) / screenWidth) * 0.5f;
+        model.imageSizeScale = screenHeight / screenWidth;
+    } else {
+        model.orthographicSize = height * 0.5f;
+        model.imageSizeScale = 1.0f;
+    }
+    mainCamera.orthographicSize = model.orthographicSize;
+
+    // Intrinsics: focal length of the larger side, principal point at the image centre.
+    const float maxSide = std::max(width, height);
+    const double f = static_cast<double>(static_cast<int>(maxSide));
+    const float cxf = width * 0.5f;
+    const float cyf = height * 0.5f;
+    const double cx = static_cast<double>(cxf);
+    const double cy = static_cast<double>(cyf);
+    model.camMatrix = cv::Mat(3, 3, CV_64FC1);
+    const double k[9] = {f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0};
+    for (int i = 0; i < 9; ++i) model.camMatrix.at<double>(i / 3, i % 3) = k[i];
+    logValue(log, "camMatrix ", model.camMatrix);
+
+    model.distCoeffs = cv::Mat::zeros(4, 1, CV_64FC1);
+    logValue(log, "distCoeffs ", model.distCoeffs);
+
+    // The image extent that the screen shows, in image pixels, along each axis.
+    model.imageSize = cv::Size2d(static_cast<double>(width * model.imageSizeScale),
+                                 static_cast<double>(height * model.imageSizeScale));
+    const double apertureWidth = 0.0;
+    const double apertureHeight = 0.0;
+    // OpenCV takes an integer size here; the exact extent is what gets logged and corrected for.
+    const cv::Size roundedSize(static_cast<int>(std::lround(model.imageSize.width)),
+                               static_cast<int>(std::lround(model.imageSize.height)));
+    cv::calibrationMatrixValues(model.camMatrix, roundedSize, apertureWidth, apertureHeight,
+                                model.fovx, model.fovy, model.focalLength, model.principalPoint,
+                                model.aspectRatio);
+    logValue(log, "imageSize ", model.imageSize);
+    logValue(log, "apertureWidth ", apertureWidth);
+    logValue(log, "apertureHeight ", apertureHeight);
+    logValue(log, "fovx ", model.fovx);
+    logValue(log, "fovy ", model.fovy);
+    logValue(log, "focalLength ", model.focalLength);
+    logValue(log, "principalPoint ", model.principalPoint);
+    logValue(log, "aspectratio ", model.aspectRatio);
+
+    const float ff = static_cast<float>(f);
+    model.fovXScale = fovScale(model.imageSize.width, f, cxf, cx, ff);
+    model.fovYScale = fovScale(model.imageSize.height, f, cyf, cy, ff);
+    logValue(log, "fovXScale ", model.fovXScale);
+    logValue(log, "fovYScale ", model.fovYScale);
+
+    // When the image spans the screen's width, the screen's height shows w * H / W image pixels,
+    // which is imageSize.width: that extent's angle is the AR camera's vertical field of view.
+    const double fieldOfView =
+        model.fitsWidth ? model.fovXScale * model.fovx : model.fovYScale * model.fovy;
+    model.fieldOfView = static_cast<float>(fieldOfView);
+    arCamera.fieldOfView = model.fieldOfView;
+    return model;
+}
+
+ARCameraModel SetUpCameraModel(int w, int h, const Velmora::Screen& screen,
+                               Velmora::Transform& previewQuad, Velmora::Camera& mainCamera,
+                               Velmora::Camera& arCamera, Velmora::Log& log) {
+    SetUpPreview(w, h, screen, previewQuad, log);
+    return SetUpCameraIntrinsics(w, h, screen, mainCamera, arCamera, log);
+}
+
+}  // namespace VelmoraSample

@@ -1,0 +1,51 @@
+#include "presentation/ARPlacement.h"
+
+#include <string>
+
+namespace VelmoraSample {
+
+using Velmora::Mat4;
+
+Mat4 ARPlacement::InvertYM() {
+    return Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
+                        Velmora::Vec3(1.0f, -1.0f, 1.0f));
+}
+
+Mat4 ARPlacement::InvertZM() {
+    return Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
+                        Velmora::Vec3(1.0f, 1.0f, -1.0f));
+}
+
+Mat4 ARPlacement::ToMatrix(const cv::Matx44f& transformation) {
+    Mat4 m(0.0f);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) Velmora::At(m, r, c) = transformation(r, c);
+    }
+    return m;
+}
+
+Mat4 ARPlacement::ObjectPlacement(const Mat4& arCameraToWorld, const Mat4& invertYM,
+                                  const Mat4& transformationM, const Mat4& invertZM) {
+    return arCameraToWorld * invertYM * transformationM * invertZM;
+}
+
+Mat4 ARPlacement::ObjectPlacement(const Mat4& arCameraToWorld, const Mat4& transformationM) {
+    return ObjectPlacement(arCameraToWorld, InvertYM(), transformationM, InvertZM());
+}
+
+Mat4 ARPlacement::CameraPlacement(const Mat4& objectToWorld, const Mat4& invertZM,
+                                  const Mat4& transformationM, const Mat4& invertYM) {
+    return objectToWorld * invertZM * Velmora::Inverse(transformationM) * invertYM;
+}
+
+Mat4 ARPlacement::CameraPlacement(const Mat4& objectToWorld, const Mat4& transformationM) {
+    return CameraPlacement(objectToWorld, InvertZM(), transformationM, InvertYM());
+}
+
+void ARPlacement::LogMatrix(Velmora::Log& log, std::string_view label, const Mat4& matrix) {
+    std::string entry(label);
+    entry += Velmora::FormatMatrix(matrix);
+    log.Write(entry);
+}
+
+}  // namespace VelmoraSample
