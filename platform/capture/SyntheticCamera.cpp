@@ -1,0 +1,497 @@
+#include "platform/capture/SyntheticCamera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/capture/FeedPixels.h"
+
+namespace Velmora {
+
+struct SyntheticCamera::FeedState {
+    std::string deviceName;
+    int width = 0, height = 0;  // delivered size
+    bool listed = false;        // a listed device: it delivers
+    bool playing = false;
+    bool latched = false;  // a picture was latched in the current engine frame
+    bool delivered = false;
+    bool renderPending = false;  // the latched picture is drawn when first read
+    std::int64_t sincePlay = 0;
+    std::int64_t latchedFrame = 0;
+    std::int64_t lastSlot = std::numeric_limits<std::int64_t>::min();
+    cv::Mat picture;
+    SyntheticCamera* camera = nullptr;  // cleared when the camera goes first
+    bool destroyed = false;
+
+    void RenderIfPending() {
+        if (!renderPending || camera == nullptr) return;
+        picture = camera->Render(latchedFrame, width, height);
+        renderPending = false;
+    }
+};
+
+namespace {
+
+using FeedState = SyntheticCamera::FeedState;
+
+constexpr float kNearPlane = 0.01f;  // scene units; corners nearer than this are not drawn
+
+class SyntheticFeed : public CameraFeed {
+public:
+    explicit SyntheticFeed(std::shared_ptr<FeedState> state) : state_(std::move(state)) {}
+    ~SyntheticFeed() override { state_->destroyed = true; }
+
+    std::string Name() const override { return state_->deviceName; }
+    void Play() override {
+        if (state_->playing) return;
+        state_->playing = true;
+        state_->sincePlay = 0;
+        state_->lastSlot = std::numeric_limits<std::int64_t>::min();
+    }
+    void Pause() override { state_->playing = state_->latched = false; }
+    void Stop() override { state_->playing = state_->latched = false; }
+    bool IsPlaying() const override { return state_->playing; }
+    bool DidUpdateThisFrame() const override { return state_->playing && state_->latched; }
+    int Width() const override { return state_->delivered ? state_->width : 0; }
+    int Height() const override { return state_->delivered ? state_->height : 0; }
+    int VideoRotationAngle() const override {
+        return state_->camera ? state_->camera->ReportedRotationAngle() : 0;
+    }
+    bool VideoVerticallyMirrored() const override {
+        return state_->camera && state_->camera->verticallyMirrored;
+    }
+    double RequestedFPS() const override {
+        return state_->camera ? std::max(0.0, state_->camera->framesPerSecond) : 0.0;
+    }
+    void GetPixels32(std::span<Color32> out) const override {
+        // Drawn on first read rather than in BeginFrame: the gyroscope turns the shared device
+        // after the camera's frame start, and a screen reads the attitude before the picture.
+        state_->RenderIfPending();
+        CopyRgbaPixels(state_->picture, out);
+    }
+
+private:
+    std::shared_ptr<FeedState> state_;
+};
+
+// A small integer hash for the room's texture (deterministic, no state).
+std::uint32_t Hash(std::int32_t a, std::int32_t b, std::uint32_t seed) {
+    std::uint32_t h = static_cast<std::uint32_t>(a) * 0x8da6b343u ^
+                      static_cast<std::uint32_t>(b) * 0xd8163841u ^ seed * 0xcb1ab31fu;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return h;
+}
+
+std::int32_t Cell(float v, float cellSize) {
+    return static_cast<std::int32_t>(std::floor(v / cellSize));
+}
+
+// The colour of a room surface point. Everything stays light so that the detector's dark-region
+// threshold never fires on the room.
+cv::Vec4b RoomColour(int surface, const Vec3& p) {
+    float grey;
+    float warm = 0.0f;  // + reddish, - bluish
+    switch (surface) {
+        case 1: {  // floor: large light tiles with a faint speckle
+            const bool odd = ((Cell(p.x, 0.5f) + Cell(p.z, 0.5f)) & 1) != 0;
+            grey = odd ? 196.0f : 218.0f;
+            grey += static_cast<float>(Hash(Cell(p.x, 0.05f), Cell(p.z, 0.05f), 1) % 9) - 4.0f;
+            warm = 8.0f;
+            break;
+        }
+        case 2:  // ceiling
+            grey = 236.0f;
+            break;
+        default: {  // walls: lighter towards the top, soft vertical stripes
+            const float along = (surface == 3) ? p.z : p.x;
+            grey = 205.0f + 10.0f * std::clamp(p.y + 1.0f, 0.0f, 2.5f);
+            grey += (Cell(along, 0.4f) & 1) ? 6.0f : 0.0f;
+            grey += static_cast<float>(Hash(Cell(along, 0.08f), Cell(p.y, 0.08f), 2) % 7) - 3.0f;
+            warm = -6.0f;
+            break;
+        }
+    }
+    const auto channel = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    };
+    return {channel(grey + warm), channel(grey), channel(grey - warm), 255};
+}
+
+// Pixel coordinates of the delivered frame from the upright picture's (see the header).
+cv::Point2f UprightToFrame(cv::Point2f p, int angle, int uprightW, int uprightH, bool mirrored,
+                           int frameH) {
+    cv::Point2f q = p;
+    switch (angle) {
+        case 90:
+            q = {p.y, static_cast<float>(uprightW - 1) - p.x};
+            break;
+        case 180:
+            q = {static_cast<float>(uprightW - 1) - p.x, static_cast<float>(uprightH - 1) - p.y};
+            break;
+        case 270:
+            q = {static_cast<float>(uprightH - 1) - p.y, p.x};
+            break;
+        default:
+            break;
+    }
+    if (mirrored) q.y = static_cast<float>(frameH - 1) - q.y;
+    return q;
+}
+
+int NormalisedAngle(int angle) { return ((angle % 360) + 360) % 360; }
+
+cv::Mat ToRgbaPicture(const cv::Mat& picture, std::size_t index) {
+    cv::Mat rgba;
+    switch (picture.type()) {
+        case CV_8UC4:
+            rgba = picture.clone();
+            break;
+        case CV_8UC3:
+            cv::cvtColor(picture, rgba, cv::COLOR_RGB2RGBA);
+            break;
+        case CV_8UC1:
+            cv::cvtColor(picture, rgba, cv::COLOR_GRAY2RGBA);
+            break;
+        default:
+            throw std::invalid_argument("SyntheticCamera: marker " + std::to_string(index) +
+                                        " has a picture of unsupported type " +
+                                        cv::typeToString(picture.type()) +
+                                        " (expected CV_8UC4, CV_8UC3 or CV_8UC1)");
+    }
+    return rgba;
+}
+
+}  // namespace
+
+cv::Point2f SyntheticView::ToFrame(cv::Point2f upright) const {
+    return UprightToFrame(upright, rotationAngle % 90 == 0 ? NormalisedAngle(rotationAngle) : 0,
+                          uprightWidth, uprightHeight, verticallyMirrored, frameHeight);
+}
+
+std::vector<SyntheticMarker> HangInRow(const std::vector<cv::Mat>& pictures, float size,
+                                       float distance, float gap) {
+    std::vector<SyntheticMarker> markers;
+    if (pictures.empty()) return markers;
+    const float count = static_cast<float>(pictures.size());
+    const float width = count * size + (count - 1.0f) * gap;
+    // Far enough that the row fills at most 60% of a portrait picture's width (f = max side).
+    const float z = std::max(distance, width / 2.0f / 0.3f);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SyntheticMarker m;
+        m.picture = pictures[i];
+        m.size = size;
+        m.center = {-width / 2.0f + size / 2.0f + static_cast<float>(i) * (size + gap), 0.0f, z};
+        markers.push_back(std::move(m));
+    }
+    return markers;
+}
+
+SyntheticCamera::SyntheticCamera(std::vector<SyntheticMarker> markers,
+                                 std::shared_ptr<VirtualDevice> device)
+    : followDevice(device != nullptr),
+      device_(device ? std::move(device) : std::make_shared<VirtualDevice>()) {
+    SetMarkers(std::move(markers));
+}
+
+SyntheticCamera::~SyntheticCamera() {
+    for (const auto& feed : feeds_) {
+        if (feed->destroyed) continue;
+        feed->RenderIfPending();  // a feed that outlives the camera keeps its last picture
+        feed->camera = nullptr;
+        feed->playing = feed->latched = false;
+    }
+}
+
+void SyntheticCamera::SetMarkers(std::vector<SyntheticMarker> markers) {
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        auto& m = markers[i];
+        if (m.picture.empty()) {
+            throw std::invalid_argument("SyntheticCamera: marker " + std::to_string(i) +
+                                        " has an empty picture");
+        }
+        if (!(m.size > 0.0f) || !std::isfinite(m.size)) {
+            throw std::invalid_argument("SyntheticCamera: marker " + std::to_string(i) +
+                                        " needs a positive size, got " + std::to_string(m.size));
+        }
+        const float length = glm::length(m.rotation);
+        if (!(length > 0.0f) || !std::isfinite(length)) {
+            throw std::invalid_argument("SyntheticCamera: marker " + std::to_string(i) +
+                                        " has a degenerate rotation");
+        }
+        m.rotation /= length;
+        m.picture = ToRgbaPicture(m.picture, i);
+    }
+    markers_ = std::move(markers);
+}
+
+SyntheticPose SyntheticCamera::DefaultPath(std::int64_t frame) const {
+    Vec3 target = device_->position + Vec3(0.0f, 0.0f, 1.0f);
+    if (!markers_.empty()) {
+        target = Vec3(0.0f);
+        for (const auto& m : markers_) target += m.center;
+        target /= static_cast<float>(markers_.size());
+    }
+    const float distance = std::max(glm::length(target - device_->position), 0.1f);
+    // Two slow, unrelated periods (10 s and 14 s at 30 frames per second) so the motion does not
+    // look mechanical; amplitudes scale with the viewing distance.
+    const double t = static_cast<double>(frame);
+    const float a = static_cast<float>(std::sin(2.0 * M_PI * t / 300.0));
+    const float b = static_cast<float>(std::sin(2.0 * M_PI * t / 420.0));
+    SyntheticPose pose;
+    pose.position = device_->position + Vec3(0.08f * distance * a, 0.04f * distance * b, 0.0f);
+    // Look at the target with the world's up; roll a little.
+    const Vec3 z = glm::normalize(target - pose.position);
+    const Vec3 x = glm::normalize(glm::cross(Vec3(0, 1, 0), z));
+    const Vec3 y = glm::cross(z, x);
+    const Quat look = glm::quat_cast(glm::mat3(x, y, z));
+    pose.rotation = look * glm::angleAxis(glm::radians(2.0f * b), Vec3(0, 0, 1));
+    return pose;
+}
+
+SyntheticPose SyntheticCamera::PoseAt(std::int64_t frame) const {
+    if (followDevice) return {device_->position, device_->CameraRotation()};
+    if (path) {
+        SyntheticPose pose = path(frame);
+        pose.rotation = glm::normalize(pose.rotation);
+        return pose;
+    }
+    return DefaultPath(frame);
+}
+
+int SyntheticCamera::ReportedRotationAngle() const {
+    if (rotationAngle) return *rotationAngle;
+    switch (device_->orientation) {
+        case ScreenOrientation::Portrait:
+            return 90;
+        case ScreenOrientation::PortraitUpsideDown:
+            return 270;
+        case ScreenOrientation::LandscapeRight:
+            return 180;
+        case ScreenOrientation::LandscapeLeft:
+            break;
+    }
+    return 0;
+}
+
+SyntheticView SyntheticCamera::View(std::int64_t frame, int frameWidth, int frameHeight) const {
+    if (frameWidth <= 0 || frameHeight <= 0) {
+        throw std::invalid_argument("SyntheticCamera: frame size must be positive, got " +
+                                    std::to_string(frameWidth) + " x " +
+                                    std::to_string(frameHeight));
+    }
+    SyntheticView view;
+    view.frameWidth = frameWidth;
+    view.frameHeight = frameHeight;
+    view.rotationAngle = ReportedRotationAngle();
+    view.verticallyMirrored = verticallyMirrored;
+    const int turn = view.rotationAngle % 90 == 0 ? NormalisedAngle(view.rotationAngle) : 0;
+    const bool sideways = turn == 90 || turn == 270;
+    view.uprightWidth = sideways ? frameHeight : frameWidth;
+    view.uprightHeight = sideways ? frameWidth : frameHeight;
+    view.pose = PoseAt(frame);
+
+    const double f =
+        std::trunc(static_cast<double>(std::max(view.uprightWidth, view.uprightHeight)));
+    const double cx = static_cast<float>(view.uprightWidth) * 0.5f;
+    const double cy = static_cast<float>(view.uprightHeight) * 0.5f;
+    view.cameraMatrix = cv::Matx33d(f, 0, cx, 0, f, cy, 0, 0, 1);
+
+    const Quat toCamera = glm::inverse(view.pose.rotation);
+    for (const auto& m : markers_) {
+        SyntheticView::Marker out;
+        const float w = m.size;
+        const float h = m.size * static_cast<float>(m.picture.rows) / m.picture.cols;
+        const Vec3 local[4] = {
+            {-w / 2, h / 2, 0}, {w / 2, h / 2, 0}, {w / 2, -h / 2, 0}, {-w / 2, -h / 2, 0}};
+        bool inFront = true;
+        for (int i = 0; i < 4; ++i) {
+            const Vec3 c = toCamera * (m.center + m.rotation * local[i] - view.pose.position);
+            inFront = inFront && c.z > kNearPlane;
+            const float z = std::max(c.z, kNearPlane);
+            // Scene camera y is up, picture rows go down.
+            out.uprightCorners[i] = {static_cast<float>(cx + f * c.x / z),
+                                     static_cast<float>(cy - f * c.y / z)};
+            out.frameCorners[i] = view.ToFrame(out.uprightCorners[i]);
+        }
+        out.depth = (toCamera * (m.center - view.pose.position)).z;
+        const Vec3 front = m.rotation * Vec3(0, 0, -1);
+        out.visible = inFront && glm::dot(front, view.pose.position - m.center) > 0.0f;
+        view.markers.push_back(out);
+    }
+    return view;
+}
+
+cv::Mat SyntheticCamera::RenderUpright(const SyntheticPose& pose, int width, int height) const {
+    cv::Mat image(height, width, CV_8UC4);
+    const float f = std::trunc(static_cast<float>(std::max(width, height)));
+    const float cx = static_cast<float>(width) * 0.5f;
+    const float cy = static_cast<float>(height) * 0.5f;
+    const glm::mat3 r = glm::mat3_cast(pose.rotation);
+    const Vec3 o = pose.position;
+    const float inf = std::numeric_limits<float>::infinity();
+    // Ray of pixel (x, y): r * ((x - cx) / f, -(y - cy) / f, 1), built incrementally.
+    const Vec3 stepX = r * Vec3(1.0f / f, 0.0f, 0.0f);
+    const Vec3 stepY = r * Vec3(0.0f, -1.0f / f, 0.0f);
+    const Vec3 origin = r * Vec3(-cx / f, cy / f, 1.0f);
+    for (int y = 0; y < height; ++y) {
+        auto* row = image.ptr<cv::Vec4b>(y);
+        Vec3 d = origin + stepY * static_cast<float>(y);
+        for (int x = 0; x < width; ++x, d += stepX) {
+            const float tx = d.x > 0   ? (room.rightX - o.x) / d.x
+                             : d.x < 0 ? (room.leftX - o.x) / d.x
+                                       : inf;
+            const float ty = d.y > 0   ? (room.ceilingY - o.y) / d.y
+                             : d.y < 0 ? (room.floorY - o.y) / d.y
+                                       : inf;
+            const float tz = d.z > 0   ? (room.frontZ - o.z) / d.z
+                             : d.z < 0 ? (room.backZ - o.z) / d.z
+                                       : inf;
+            int surface;
+            float t;
+            if (ty <= tx && ty <= tz) {
+                surface = d.y < 0 ? 1 : 2;
+                t = ty;
+            } else {
+                surface = tx <= tz ? 3 : 4;
+                t = std::min(tx, tz);
+            }
+            // Outside the room (t < 0) the walls are seen from behind; keep them plain.
+            row[x] =
+                t >= 0 && t < inf ? RoomColour(surface, o + d * t) : cv::Vec4b(220, 220, 220, 255);
+        }
+    }
+
+    // Far pictures first, so nearer ones cover them.
+    const Quat toCamera = glm::inverse(pose.rotation);
+    std::vector<std::size_t> order(markers_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<float> depth(markers_.size());
+    for (std::size_t i = 0; i < markers_.size(); ++i) {
+        depth[i] = (toCamera * (markers_[i].center - pose.position)).z;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return depth[a] > depth[b]; });
+    for (std::size_t i : order) {
+        const auto& m = markers_[i];
+        const float w = m.size;
+        const float h = m.size * static_cast<float>(m.picture.rows) / m.picture.cols;
+        const Vec3 local[4] = {
+            {-w / 2, h / 2, 0}, {w / 2, h / 2, 0}, {w / 2, -h / 2, 0}, {-w / 2, -h / 2, 0}};
+        const Vec3 front = m.rotation * Vec3(0, 0, -1);
+        if (glm::dot(front, pose.position - m.center) <= 0.0f) continue;
+        cv::Point2f dst[4];
+        bool inFront = true;
+        for (int k = 0; k < 4; ++k) {
+            const Vec3 c = toCamera * (m.center + m.rotation * local[k] - pose.position);
+            inFront = inFront && c.z > kNearPlane;
+            dst[k] = {cx + f * c.x / c.z, cy - f * c.y / c.z};
+        }
+        if (!inFront) continue;  // a picture crossing the camera plane is left out, not clipped
+        const float pw = static_cast<float>(m.picture.cols),
+                    ph = static_cast<float>(m.picture.rows);
+        const cv::Point2f src[4] = {
+            {-0.5f, -0.5f}, {pw - 0.5f, -0.5f}, {pw - 0.5f, ph - 0.5f}, {-0.5f, ph - 0.5f}};
+        // Warp only into the bounding box of the projected corners.
+        float minX = dst[0].x, maxX = dst[0].x, minY = dst[0].y, maxY = dst[0].y;
+        for (const auto& p : dst) {
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+        const cv::Rect box =
+            cv::Rect(cv::Point(static_cast<int>(std::floor(std::max(minX, -1.0f))),
+                               static_cast<int>(std::floor(std::max(minY, -1.0f)))),
+                     cv::Point(static_cast<int>(std::ceil(std::min(maxX, width + 1.0f))) + 1,
+                               static_cast<int>(std::ceil(std::min(maxY, height + 1.0f))) + 1)) &
+            cv::Rect(0, 0, width, height);
+        if (box.empty()) continue;
+        cv::Point2f dstInBox[4];
+        for (int k = 0; k < 4; ++k)
+            dstInBox[k] =
+                dst[k] - cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
+        const cv::Mat homography = cv::getPerspectiveTransform(src, dstInBox);
+        cv::Mat target = image(box);
+        cv::warpPerspective(m.picture, target, homography, box.size(), cv::INTER_LINEAR,
+                            cv::BORDER_TRANSPARENT);
+    }
+    return image;
+}
+
+cv::Mat SyntheticCamera::Render(std::int64_t frame, int frameWidth, int frameHeight) const {
+    const SyntheticView view = View(frame, frameWidth, frameHeight);
+    const cv::Mat upright = RenderUpright(view.pose, view.uprightWidth, view.uprightHeight);
+    cv::Mat out;
+    switch (view.rotationAngle % 90 == 0 ? NormalisedAngle(view.rotationAngle) : 0) {
+        case 90:
+            cv::rotate(upright, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+            break;
+        case 180:
+            cv::rotate(upright, out, cv::ROTATE_180);
+            break;
+        case 270:
+            cv::rotate(upright, out, cv::ROTATE_90_CLOCKWISE);
+            break;
+        default:
+            out = upright;
+            break;
+    }
+    if (view.verticallyMirrored) cv::flip(out, out, 0);
+    return out;
+}
+
+std::unique_ptr<CameraFeed> SyntheticCamera::Open(const std::string& deviceName, int requestedWidth,
+                                                  int requestedHeight) {
+    auto state = std::make_shared<FeedState>();
+    state->deviceName = deviceName;
+    if (requestedWidth <= 0 || requestedHeight <= 0) {
+        requestedWidth = 640;
+        requestedHeight = 480;
+    }
+    state->width = std::min(requestedWidth, kMaxSide);
+    state->height = std::min(requestedHeight, kMaxSide);
+    state->listed = std::any_of(devices.begin(), devices.end(),
+                                [&](const CameraDevice& d) { return d.name == deviceName; });
+    state->camera = this;
+    feeds_.push_back(state);
+    return std::make_unique<SyntheticFeed>(std::move(state));
+}
+
+void SyntheticCamera::BeginFrame(const FrameTime& time) {
+    if (everyNthFrame < 1) {
+        throw std::invalid_argument("SyntheticCamera: everyNthFrame must be at least 1, got " +
+                                    std::to_string(everyNthFrame));
+    }
+    if (!std::isfinite(framesPerSecond)) {
+        throw std::invalid_argument("SyntheticCamera: framesPerSecond must be finite");
+    }
+    // Forget feeds whose objects are gone.
+    std::erase_if(feeds_, [](const auto& feed) { return feed->destroyed; });
+    for (const auto& feed : feeds_) {
+        feed->latched = false;
+        if (!feed->playing || !feed->listed) continue;
+        ++feed->sincePlay;
+        bool arrives;
+        if (framesPerSecond > 0.0) {
+            const auto slot =
+                static_cast<std::int64_t>(std::floor(time.time * framesPerSecond + 1e-9));
+            arrives = slot != feed->lastSlot;
+            feed->lastSlot = slot;
+        } else {
+            arrives = (feed->sincePlay - 1) % everyNthFrame == 0;
+        }
+        if (!arrives) continue;
+        feed->latched = true;
+        feed->delivered = true;
+        feed->latchedFrame = time.frame;
+        feed->renderPending = true;
+    }
+}
+
+}  // namespace Velmora
