@@ -55,11 +55,11 @@ TaskHandle Component::StartTask(Task task) {
 }
 
 void Component::StopTask(TaskHandle handle) {
-    if (object_) engine().tasks().Stop(handle);
+    if (object_) engine().tasks().Stop(handle, this);
 }
 
 bool Component::IsTaskRunning(TaskHandle handle) const {
-    return object_ && engine().tasks().IsRunning(handle);
+    return object_ && engine().tasks().IsRunning(handle, this);
 }
 
 }  // namespace Velmora

@@ -53,7 +53,8 @@ public:
     // Throws std::logic_error when the component is not attached, std::invalid_argument for an
     // empty task.
     TaskHandle StartTask(Task task);
-    // Stops a task of this component; a finished or unknown handle is ignored.
+    // Stops a task of this component; a finished or unknown handle, or one of another component
+    // (say, copied into a clone), is ignored.
     void StopTask(TaskHandle handle);
     bool IsTaskRunning(TaskHandle handle) const;
 

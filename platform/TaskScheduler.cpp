@@ -34,8 +34,8 @@ TaskHandle TaskScheduler::Start(Component& owner, Task task) {
     return TaskHandle{entry.id};
 }
 
-void TaskScheduler::Stop(TaskHandle handle) {
-    Entry* entry = Find(handle);
+void TaskScheduler::Stop(TaskHandle handle, const Component* owner) {
+    Entry* entry = Find(handle, owner);
     if (!entry || !entry->handle) return;
     if (entry->running) {
         // Destroying a coroutine from inside itself is undefined; RunStep ends it after this step.
@@ -47,8 +47,8 @@ void TaskScheduler::Stop(TaskHandle handle) {
     CompactIfIdle();
 }
 
-bool TaskScheduler::IsRunning(TaskHandle handle) const {
-    const Entry* entry = Find(handle);
+bool TaskScheduler::IsRunning(TaskHandle handle, const Component* owner) const {
+    const Entry* entry = Find(handle, owner);
     return entry && entry->handle && !entry->stopRequested;
 }
 
@@ -150,16 +150,18 @@ void TaskScheduler::CompactIfIdle() {
     std::erase_if(entries_, [](const Entry& e) { return !e.handle; });
 }
 
-TaskScheduler::Entry* TaskScheduler::Find(TaskHandle handle) {
+TaskScheduler::Entry* TaskScheduler::Find(TaskHandle handle, const Component* owner) {
+    if (!handle) return nullptr;
     for (Entry& entry : entries_) {
-        if (entry.id == handle.id) return &entry;
+        if (entry.id == handle.id) return !owner || entry.owner == owner ? &entry : nullptr;
     }
     return nullptr;
 }
 
-const TaskScheduler::Entry* TaskScheduler::Find(TaskHandle handle) const {
+const TaskScheduler::Entry* TaskScheduler::Find(TaskHandle handle, const Component* owner) const {
+    if (!handle) return nullptr;
     for (const Entry& entry : entries_) {
-        if (entry.id == handle.id) return &entry;
+        if (entry.id == handle.id) return !owner || entry.owner == owner ? &entry : nullptr;
     }
     return nullptr;
 }

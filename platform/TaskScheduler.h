@@ -26,8 +26,10 @@ public:
     // task finished in that first run. Throws std::invalid_argument for an empty task.
     TaskHandle Start(Component& owner, Task task);
     // Destroys the task's coroutine frame (after its current step, if it is the one running).
-    void Stop(TaskHandle handle);
-    bool IsRunning(TaskHandle handle) const;
+    // With `owner`, only a task of that component is touched (a handle copied into a clone must
+    // not reach the original's task).
+    void Stop(TaskHandle handle, const Component* owner = nullptr);
+    bool IsRunning(TaskHandle handle, const Component* owner = nullptr) const;
     // Ends every task owned by `owner` (called when the owner is destroyed).
     void StopOwnedBy(const Component& owner);
     std::size_t RunningCount() const;
@@ -54,8 +56,8 @@ private:
     void RunStep(std::size_t index);
     void Finish(Entry& entry);
     void CompactIfIdle();
-    Entry* Find(TaskHandle handle);
-    const Entry* Find(TaskHandle handle) const;
+    Entry* Find(TaskHandle handle, const Component* owner);
+    const Entry* Find(TaskHandle handle, const Component* owner) const;
 
     Engine& engine_;
     std::vector<Entry> entries_;

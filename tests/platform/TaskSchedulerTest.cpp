@@ -205,6 +205,21 @@ TEST(TaskSchedulerTest, ATaskThatThrowsEndsAndIsLoggedWithItsOwner) {
     EXPECT_THAT(f.journal, ElementsAre("t@0", "t@0", "t@1"));
 }
 
+TEST(TaskSchedulerTest, AHandleOnlyReachesTheTasksOfItsOwnComponent) {
+    Fixture f;
+    bool destroyed = false;
+    int resumes = 0;
+    f.host.started = f.host.StartTask(Guarded(destroyed, resumes));
+    // A clone copies the handle field but not the task.
+    Host& copy = *f.host.object().Clone(nullptr).GetComponent<Host>();
+    EXPECT_EQ(copy.started, f.host.started);
+    EXPECT_FALSE(copy.IsTaskRunning(copy.started));
+    copy.StopTask(copy.started);
+    EXPECT_FALSE(destroyed);
+    EXPECT_TRUE(f.host.IsTaskRunning(f.host.started));
+    EXPECT_TRUE(f.engine.tasks().IsRunning(f.host.started));
+}
+
 TEST(TaskSchedulerTest, HandlesAreDistinctAndBadStartsThrow) {
     Fixture f;
     Journal j;
