@@ -1,0 +1,128 @@
+#include "BenchFrames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace VelmoraBench {
+
+namespace {
+
+// One marker cell of the grid per count; the counts the benchmarks use are squares.
+int gridSide(int markerCount) {
+    const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(markerCount))));
+    if (side * side != markerCount)
+        throw std::invalid_argument("marker count " + std::to_string(markerCount) +
+                                    " is not a square");
+    return side;
+}
+
+// The bit grid of a design as a string, 1 = white, row by row.
+std::string bitString(const OpenCVVelmora::MarkerDesign& design) {
+    std::string bits;
+    for (int i = 0; i < design.gridSize * design.gridSize; ++i) bits += design.data[i] ? '0' : '1';
+    return bits;
+}
+
+std::string rotatedClockwise(const std::string& bits, int n) {
+    std::string turned(bits.size(), '0');
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) turned[r * n + c] = bits[(n - 1 - c) * n + r];
+    return turned;
+}
+
+// The background with the sheets the markers are printed on: a white margin of 0.15 marker sides,
+// so that clutter never touches a marker's outline, for any of the detectors compared. All sheets
+// go down before any marker, so that no sheet covers a neighbouring marker.
+cv::Mat backgroundWithSheets(const FrameLayout& layout) {
+    cv::Mat frame = benchBackground(layout.size);
+    const cv::Mat white(8, 8, CV_8UC1, cv::Scalar(255));
+    for (const VelmoraTest::Pose& pose : layout.poses)
+        VelmoraTest::drawPictureAt(frame, white,
+                                   VelmoraTest::projectCorners(pose, layout.camMatrix, 0.65));
+    return frame;
+}
+
+}  // namespace
+
+FrameLayout makeLayout(cv::Size size, int markerCount) {
+    FrameLayout layout;
+    layout.size = size;
+    const double f = std::max(size.width, size.height);
+    layout.camMatrix = VelmoraTest::cameraMatrix(f, size);
+    layout.distCoeffs = VelmoraTest::zeroDistortion();
+    const int side = gridSide(markerCount);
+    const double cellW = static_cast<double>(size.width) / side;
+    const double cellH = static_cast<double>(size.height) / side;
+    // Marker side on screen: 0.6 of a grid cell. Large enough that a marker turned by 45 degrees
+    // still passes the detector's contour length filter (width / 5 boundary pixels, and a
+    // diagonal edge has only 1 / sqrt(2) pixels per unit length), small enough that turned
+    // neighbours never overlap their outlines.
+    const double markerPixels = 0.6 * std::min(cellW, cellH);
+    const double distance = f / markerPixels;
+    for (int k = 0; k < markerCount; ++k) {
+        const double u = (k % side + 0.5) * cellW - size.width * 0.5;
+        const double v = (k / side + 0.5) * cellH - size.height * 0.5;
+        const double roll = std::fmod(17.0 + 53.0 * k, 360.0);
+        const double tiltX = (k % 3 - 1) * 18.0;
+        const double tiltY = ((k / 3) % 3 - 1) * 15.0;
+        layout.poses.push_back(VelmoraTest::facingPose(distance, roll, tiltX, tiltY,
+                                                       u / markerPixels, v / markerPixels));
+    }
+    return layout;
+}
+
+cv::Mat benchBackground(cv::Size size) { return VelmoraTest::clutterBackground(size, 20261222u); }
+
+cv::Mat renderDesigns(const FrameLayout& layout,
+                      const std::vector<OpenCVVelmora::MarkerDesign>& designs) {
+    cv::Mat frame = backgroundWithSheets(layout);
+    for (std::size_t i = 0; i < layout.poses.size(); ++i) {
+        VelmoraTest::drawDesign(frame, designs[i % designs.size()], layout.poses[i],
+                                layout.camMatrix);
+    }
+    return frame;
+}
+
+cv::Mat renderPictures(const FrameLayout& layout, const std::vector<PeerMarkerPicture>& pictures) {
+    cv::Mat frame = backgroundWithSheets(layout);
+    for (std::size_t i = 0; i < layout.poses.size(); ++i) {
+        const PeerMarkerPicture& picture = pictures[i % pictures.size()];
+        // The marker frame's unit is the black square's side; the picture reaches beyond it.
+        const double square = picture.grey.cols - 2.0 * picture.inset;
+        const double halfSide = 0.5 * picture.grey.cols / square;
+        VelmoraTest::drawPictureAt(
+            frame, picture.grey,
+            VelmoraTest::projectCorners(layout.poses[i], layout.camMatrix, halfSide));
+    }
+    return frame;
+}
+
+std::vector<OpenCVVelmora::MarkerDesign> distinctRandomDesigns(int count, std::uint32_t seed) {
+    std::set<std::string> taken;
+    auto takeAllTurns = [&taken](const std::string& bits) {
+        std::string turned = bits;
+        for (int r = 0; r < 4; ++r) {
+            taken.insert(turned);
+            turned = rotatedClockwise(turned, 5);
+        }
+    };
+    takeAllTurns(bitString(builtInDesign()));
+    std::vector<OpenCVVelmora::MarkerDesign> designs;
+    for (std::uint32_t s = seed; static_cast<int>(designs.size()) < count; ++s) {
+        OpenCVVelmora::MarkerDesign design = VelmoraTest::randomDesign(5, s);
+        const std::string bits = bitString(design);
+        if (taken.count(bits) != 0) continue;
+        takeAllTurns(bits);
+        designs.push_back(std::move(design));
+    }
+    return designs;
+}
+
+OpenCVVelmora::MarkerDesign builtInDesign() {
+    return VelmoraTest::designFromBits(5, "1000001110101111011110111");
+}
+
+}  // namespace VelmoraBench

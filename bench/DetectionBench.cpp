@@ -1,0 +1,144 @@
+// processFrame against OpenCV's aruco and AprilTag 3 on the same scenes, the cost of many designs,
+// and the heap traffic of a steady stream of frames. Counters show what each detector found, so a
+// fast but blind run is visible at once.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "BenchFrames.h"
+#include "HeapCounter.h"
+#include "PeerDetectors.h"
+#include "detection/MarkerDetector.h"
+
+namespace {
+
+using VelmoraBench::FrameLayout;
+
+// Arguments: width, height, markers, threads (1: cv::setNumThreads(1); 0: OpenCV's default).
+FrameLayout layoutFor(benchmark::State& state) {
+    cv::setNumThreads(state.range(3) == 1 ? 1 : -1);
+    return VelmoraBench::makeLayout(
+        cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))),
+        static_cast<int>(state.range(2)));
+}
+
+void reportFound(benchmark::State& state, int found, std::size_t expected) {
+    state.counters["found"] = found;
+    state.counters["expected"] = static_cast<double>(expected);
+}
+
+void BM_Velmora(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs);
+    for (auto _ : state) {
+        detector.processFrame(frame, 1.0f);
+        benchmark::DoNotOptimize(detector.getFindMarkers().data());
+    }
+    reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
+}
+
+void BM_Aruco(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    VelmoraBench::ArucoPeer aruco;
+    std::vector<VelmoraBench::PeerMarkerPicture> pictures;
+    for (std::size_t i = 0; i < layout.poses.size(); ++i)
+        pictures.push_back(aruco.markerPicture(static_cast<int>(i), 12));
+    const cv::Mat frame = VelmoraBench::renderPictures(layout, pictures);
+    int found = 0;
+    for (auto _ : state) {
+        found = aruco.detect(frame, layout.camMatrix, layout.distCoeffs);
+        benchmark::DoNotOptimize(found);
+    }
+    reportFound(state, found, layout.poses.size());
+}
+
+void BM_AprilTag(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    VelmoraBench::AprilTagPeer apriltag;
+    std::vector<VelmoraBench::PeerMarkerPicture> pictures;
+    for (std::size_t i = 0; i < layout.poses.size(); ++i)
+        pictures.push_back(apriltag.markerPicture(static_cast<int>(i), 10));
+    const cv::Mat frame = VelmoraBench::renderPictures(layout, pictures);
+    int found = 0;
+    for (auto _ : state) {
+        found = apriltag.detect(frame);
+        benchmark::DoNotOptimize(found);
+    }
+    reportFound(state, found, layout.poses.size());
+}
+
+// Arguments: width, height, markers, threads, designs configured. The markers in the frame are
+// spread over the configured designs.
+void BM_VelmoraDesigns(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    const auto designCount = static_cast<int>(state.range(4));
+    const std::vector<OpenCVVelmora::MarkerDesign> designs =
+        VelmoraBench::distinctRandomDesigns(designCount, 1024u);
+    std::vector<OpenCVVelmora::MarkerDesign> shown;
+    for (std::size_t i = 0; i < layout.poses.size(); ++i)
+        shown.push_back(designs[(i * designs.size()) / layout.poses.size()]);
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, shown);
+    OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs, designs);
+    for (auto _ : state) {
+        detector.processFrame(frame, 1.0f);
+        benchmark::DoNotOptimize(detector.getFindMarkers().data());
+    }
+    reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
+}
+
+// Heap traffic per frame once the detector has seen a few frames of the same size. No
+// judgement here: "allocs/frame", "bytes/frame" and "live growth/frame" are for a reader.
+void BM_VelmoraSteadyStateHeap(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs);
+    for (int warmUp = 0; warmUp < 5; ++warmUp) detector.processFrame(frame, 1.0f);
+    const VelmoraBench::HeapCounts before = VelmoraBench::heapCounts();
+    for (auto _ : state) {
+        detector.processFrame(frame, 1.0f);
+        benchmark::DoNotOptimize(detector.getFindMarkers().data());
+    }
+    const VelmoraBench::HeapCounts after = VelmoraBench::heapCounts();
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["allocs/frame"] =
+        static_cast<double>(after.allocations - before.allocations) / frames;
+    state.counters["new/frame"] =
+        static_cast<double>(after.newAllocations - before.newAllocations) / frames;
+    state.counters["bytes/frame"] = static_cast<double>(after.bytes - before.bytes) / frames;
+    state.counters["live growth/frame"] =
+        static_cast<double>(after.liveBytes - before.liveBytes) / frames;
+    reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
+}
+
+void frameSets(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h", "markers", "threads"});
+    for (const int threads : {1, 0})
+        for (const auto& [w, h] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}})
+            for (const int markers : {1, 4, 16}) b->Args({w, h, markers, threads});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+void designSets(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h", "markers", "threads", "designs"});
+    for (const auto& [w, h] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}})
+        for (const int designs : {1, 16, 1024}) b->Args({w, h, 16, 1, designs});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Velmora)->Apply(frameSets);
+BENCHMARK(BM_Aruco)->Apply(frameSets);
+BENCHMARK(BM_AprilTag)->Apply(frameSets);
+BENCHMARK(BM_VelmoraDesigns)->Apply(designSets);
+BENCHMARK(BM_VelmoraSteadyStateHeap)
+    ->ArgNames({"w", "h", "markers", "threads"})
+    ->Args({1280, 720, 16, 1})
+    ->Args({1280, 720, 16, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

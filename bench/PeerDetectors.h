@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+// The two established detectors the benchmarks compare against, each with its own marker family.
+// Both take the same RGBA frames as MarkerDetector and include the grey conversion in their work,
+// as MarkerDetector does.
+
+struct apriltag_detector;
+struct apriltag_family;
+
+namespace VelmoraBench {
+
+// A printable marker of a peer family: grey picture with a white quiet zone, and how far the
+// outer corners of the black square lie inside the picture on each side, in pixels.
+struct PeerMarkerPicture {
+    cv::Mat grey;
+    int inset = 0;
+};
+
+// OpenCV's aruco (contrib), DICT_5X5_1000, default parameters; poses with
+// estimatePoseSingleMarkers at marker side 1, like MarkerDetector.
+class ArucoPeer {
+public:
+    ArucoPeer();
+    ~ArucoPeer();
+
+    // Marker `id` with `cellPixels` per bit cell and a one-cell quiet zone.
+    PeerMarkerPicture markerPicture(int id, int cellPixels) const;
+
+    // Detects and poses the markers of `rgba` (CV_8UC4); returns how many were found.
+    int detect(const cv::Mat& rgba, const cv::Mat& camMatrix, const cv::Mat& distCoeffs);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// AprilTag 3, family tag36h11, quad_decimate 2, one thread. Detection only: the library returns
+// each tag's homography, and its optional pose step is not part of the compared work.
+class AprilTagPeer {
+public:
+    AprilTagPeer();
+    ~AprilTagPeer();
+    AprilTagPeer(const AprilTagPeer&) = delete;
+    AprilTagPeer& operator=(const AprilTagPeer&) = delete;
+
+    // Tag `id` with `cellPixels` per bit cell; the family's picture carries its own quiet zone.
+    PeerMarkerPicture markerPicture(int id, int cellPixels) const;
+
+    // Detects the tags of `rgba` (CV_8UC4); returns how many were found.
+    int detect(const cv::Mat& rgba);
+
+private:
+    apriltag_family* family_ = nullptr;
+    apriltag_detector* detector_ = nullptr;
+    cv::Mat grey_;
+};
+
+}  // namespace VelmoraBench
