@@ -57,6 +57,8 @@ void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches) {
     // Otsu on an image that is already two-level keeps it unchanged, so binarising once here is
     // the same as the binarisation that every per-design identification would repeat.
     cv::threshold(markerImage, markerImage, 125, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // Cell counts come from one integral image for all grid sizes.
+    cv::integral(markerImage, m_integral, CV_32S);
     for (SizeGroup& group : m_groups) matchGroup(markerImage, group, matches);
     std::sort(matches.begin(), matches.end(),
               [](const Match& a, const Match& b) { return a.designIndex < b.designIndex; });
@@ -65,12 +67,12 @@ void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches) {
 void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group,
                                std::vector<Match>& matches) const {
     const int g = group.gridSize;
-    const int cell = MarkerCells::cellSide(binary, g);
-    if (!MarkerCells::hasBlackBorder(binary, g, cell)) return;
+    const MarkerCells::IntegralCounter count{m_integral, MarkerCells::cellSide(binary, g)};
+    if (!MarkerCells::hasBlackBorder(g, count)) return;
 
     const size_t cellCount = static_cast<size_t>(g) * g;
     uchar* grids = group.orientations.data();
-    MarkerCells::readData(binary, g, cell, grids);
+    MarkerCells::readData(g, count, grids);
     for (int k = 1; k < 4; ++k) {
         MarkerCells::rotateClockwise(grids + (k - 1) * cellCount, g, grids + k * cellCount);
     }

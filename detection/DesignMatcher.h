@@ -44,6 +44,7 @@ private:
     void matchGroup(const cv::Mat& binary, SizeGroup& group, std::vector<Match>& matches) const;
 
     std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
+    cv::Mat m_integral;               // integral image of the binarised candidate (reused)
 };
 
 }  // namespace OpenCVVelmora

@@ -68,12 +68,12 @@ int Marker::getMarkerId(cv::Mat& markerImage, std::vector<int>& nRotations,
     MarkerCells::checkImage(markerImage, g, "Marker::getMarkerId");
 
     cv::threshold(markerImage, markerImage, 125, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    const int cell = MarkerCells::cellSide(markerImage, g);
-    if (!MarkerCells::hasBlackBorder(markerImage, g, cell)) return -1;
+    const MarkerCells::ViewCounter count{markerImage, MarkerCells::cellSide(markerImage, g)};
+    if (!MarkerCells::hasBlackBorder(g, count)) return -1;
 
     cv::Mat grids[4];
     grids[0] = cv::Mat::zeros(g, g, CV_8UC1);
-    MarkerCells::readData(markerImage, g, cell, grids[0].ptr<uchar>());
+    MarkerCells::readData(g, count, grids[0].ptr<uchar>());
     int best = 0;
     int bestDist = hammDistMarker(grids[0], markerDesign);
     for (int k = 1; k < 4; ++k) {

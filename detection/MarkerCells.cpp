@@ -24,30 +24,6 @@ void checkImage(const cv::Mat& image, int gridSize, const char* caller) {
     }
 }
 
-bool isWhite(const cv::Mat& image, int x, int y, int cell) {
-    const cv::Mat region = image(cv::Rect(x * cell, y * cell, cell, cell));
-    return cv::countNonZero(region) > (cell * cell) / 2;
-}
-
-bool hasBlackBorder(const cv::Mat& image, int gridSize, int cell) {
-    const int last = gridSize + 1;
-    for (int y = 0; y <= last; ++y) {
-        const int step = (y == 0 || y == last) ? 1 : last;
-        for (int x = 0; x <= last; x += step) {
-            if (isWhite(image, x, y, cell)) return false;
-        }
-    }
-    return true;
-}
-
-void readData(const cv::Mat& image, int gridSize, int cell, uchar* out) {
-    for (int r = 0; r < gridSize; ++r) {
-        for (int c = 0; c < gridSize; ++c) {
-            out[r * gridSize + c] = isWhite(image, c + 1, r + 1, cell) ? 1 : 0;
-        }
-    }
-}
-
 void rotateClockwise(const uchar* in, int n, uchar* out) {
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) out[i * n + j] = in[(n - 1 - j) * n + i];
