@@ -1,0 +1,90 @@
+#include "app/Content.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tools/common/DesignsFile.h"
+
+#ifndef VELMORA_ASSETS_DIR
+#error "VELMORA_ASSETS_DIR must name the assets folder"
+#endif
+
+namespace VelmoraApp {
+namespace {
+
+std::vector<VelmoraSample::LicenseText> LoadLicenses() {
+    std::vector<VelmoraSample::LicenseText> licenses;
+    const auto dir = AssetsDir() / "licenses";
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        if (entry.path().extension() == ".txt") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string title = file.stem().string();
+        if (title.rfind("00-", 0) == 0) title = title.substr(3);
+        licenses.push_back({title, text.str()});
+    }
+    if (licenses.empty()) {
+        licenses.push_back({"Licenses", "The licence texts were not found in " + dir.string()});
+    }
+    return licenses;
+}
+
+}  // namespace
+
+std::filesystem::path AssetsDir() { return std::filesystem::path(VELMORA_ASSETS_DIR); }
+
+std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& options) {
+    try {
+        if (options.designs) {
+            auto designs = VelmoraTools::readDesignsFile(*options.designs);
+            if (designs.empty()) {
+                throw UsageError(*options.designs + ": the designs list is empty");
+            }
+            return designs;
+        }
+        std::vector<OpenCVVelmora::MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+        const auto bundled =
+            VelmoraTools::readDesignsFile(AssetsDir() / "designs" / "default.json");
+        designs.insert(designs.end(), bundled.begin(), bundled.end());
+        return designs;
+    } catch (const VelmoraTools::DesignsFileError& e) {
+        throw UsageError(e.what());
+    }
+}
+
+cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
+    const cv::Mat picture = cv::imread(path.string(), cv::IMREAD_COLOR);
+    if (picture.empty()) {
+        throw UsageError(path.string() + ": cannot read the picture (missing or not an image)");
+    }
+    cv::Mat rgba;
+    cv::cvtColor(picture, rgba, cv::COLOR_BGR2RGBA);
+    return rgba;
+}
+
+std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptions& options) {
+    auto content = std::make_shared<VelmoraSample::SceneContent>();
+    content->designs = LoadDesigns(options);
+
+    const cv::Mat picture =
+        LoadPictureRGBA(options.picture ? std::filesystem::path(*options.picture)
+                                        : AssetsDir() / "pictures" / "sample.png");
+    content->picture = std::make_shared<Velmora::Texture2D>(picture.cols, picture.rows);
+    Velmora::MatToTexture(picture, *content->picture);
+
+    content->shouldMoveARCamera = options.moveARCamera;
+    content->licenses = LoadLicenses();
+    return content;
+}
+
+}  // namespace VelmoraApp

@@ -1,0 +1,123 @@
+#include "app/LaunchOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+
+namespace VelmoraApp {
+namespace {
+
+CameraChoice ParseCamera(const std::string& text) {
+    CameraChoice choice;
+    if (text == "auto") return choice;
+    if (text == "sim") {
+        choice.kind = CameraChoice::Kind::Synthetic;
+        return choice;
+    }
+    if (text == "v4l2" || text.rfind("v4l2:", 0) == 0) {
+        choice.kind = CameraChoice::Kind::V4L2;
+        choice.argument = text.size() > 5 ? text.substr(5) : "";
+        return choice;
+    }
+    if (text.rfind("file:", 0) == 0 && text.size() > 5) {
+        choice.kind = CameraChoice::Kind::File;
+        choice.argument = text.substr(5);
+        return choice;
+    }
+    throw UsageError("--camera: expected auto, sim, v4l2[:DEVICE] or file:PATH, got '" + text +
+                     "'");
+}
+
+void ParseSize(const std::string& text, LaunchOptions& options) {
+    const auto x = text.find('x');
+    int w = 0, h = 0;
+    bool ok = x != std::string::npos && x > 0 && x + 1 < text.size();
+    if (ok) {
+        const char* begin = text.data();
+        auto [pw, ew] = std::from_chars(begin, begin + x, w);
+        auto [ph, eh] = std::from_chars(begin + x + 1, begin + text.size(), h);
+        ok = ew == std::errc() && eh == std::errc() && pw == begin + x &&
+             ph == begin + text.size() && w > 0 && h > 0 && w <= 16384 && h <= 16384;
+    }
+    if (!ok)
+        throw UsageError("--size: expected WIDTHxHEIGHT in pixels (1..16384), got '" + text + "'");
+    options.width = w;
+    options.height = h;
+}
+
+}  // namespace
+
+LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
+    LaunchOptions options;
+    CLI::App app{
+        "velmora: marker-based augmented reality. Opens the menu (or --screen) in a window, or "
+        "offscreen with --headless.",
+        "velmora"};
+    app.set_help_flag();  // handled below, so that help never exits the process from inside
+    bool help = false;
+    std::string camera = "auto", size, orientation;
+    std::vector<std::string> presses;
+    app.add_flag("-h,--help", help, "Print this help and exit");
+    app.add_option("--screen", options.screen,
+                   "Screen to open: VelmoraSample (menu), Texture2DVelmoraSample, "
+                   "WebCamVelmoraSample, GyroSensorVelmoraSample, ShowARMarker, ShowLicense");
+    app.add_option("--camera", camera,
+                   "auto (first V4L2 webcam, else the synthetic camera), sim, v4l2[:DEVICE], "
+                   "file:PATH (a video played as a camera)");
+    app.add_option("--front-facing", options.frontFacing,
+                   "Name of a V4L2 camera that faces the user (repeatable)");
+    app.add_option("--picture", options.picture,
+                   "Picture for the still-image screen (any image OpenCV reads)");
+    app.add_option("--designs", options.designs,
+                   "Designs file (JSON) replacing the scenes' marker designs");
+    app.add_option("--size", size, "Screen size WIDTHxHEIGHT in pixels (default 1280x720)");
+    app.add_option("--orientation", orientation,
+                   "Portrait, PortraitUpsideDown, LandscapeLeft or LandscapeRight");
+    app.add_flag("--headless", options.headless,
+                 "Render offscreen (no display needed), 1/30 s of scene time per frame");
+    app.add_option("--frames", options.frames,
+                   "Frames to run (headless default 1; in a window, stop after N frames)");
+    app.add_option("--press", presses, "Press the button LABEL before frame FRAME (LABEL@FRAME)");
+    app.add_option("--screenshot", options.screenshot, "Write the last frame as PNG");
+    app.add_flag("--move-ar-camera", options.moveARCamera,
+                 "Camera mode: move the AR camera instead of the objects");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    if (help) {
+        options.help = true;
+        options.helpText = app.help();
+        return options;
+    }
+    options.framesGiven = app.count("--frames") > 0;
+    if (options.framesGiven && options.frames < 1) {
+        throw UsageError("--frames: expected a positive number of frames");
+    }
+    options.camera = ParseCamera(camera);
+    if (!size.empty()) ParseSize(size, options);
+    if (!orientation.empty()) {
+        options.orientation = Velmora::ParseOrientation(orientation);
+        if (!options.orientation) {
+            throw UsageError(
+                "--orientation: expected Portrait, PortraitUpsideDown, LandscapeLeft "
+                "or LandscapeRight, got '" +
+                orientation + "'");
+        }
+    }
+    for (const auto& press : presses) {
+        try {
+            options.presses.push_back(Velmora::ParseScriptedPress(press));
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(std::string("--press: ") + e.what());
+        }
+    }
+    if (!options.presses.empty() && !options.headless) {
+        throw UsageError("--press needs --headless");
+    }
+    return options;
+}
+
+}  // namespace VelmoraApp

@@ -1,0 +1,47 @@
+#pragma once
+// The launcher's command line.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Screen.h"
+#include "platform/headless/ScriptedPress.h"
+
+namespace VelmoraApp {
+
+// A command line that cannot be used; what() is the one-line message for the user.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CameraChoice {
+    enum class Kind { Auto, Synthetic, V4L2, File };
+    Kind kind = Kind::Auto;
+    std::string argument;  // the V4L2 device (path or name, may be empty) or the video file
+};
+
+struct LaunchOptions {
+    std::string screen = "VelmoraSample";
+    CameraChoice camera;
+    std::vector<std::string> frontFacing;  // V4L2 device names that face the user
+    std::optional<std::string> picture;    // the still-image screen's picture
+    std::optional<std::string> designs;    // a designs file replacing the scenes' designs
+    std::optional<int> width, height;      // --size
+    std::optional<Velmora::ScreenOrientation> orientation;
+    bool headless = false;
+    int frames = 1;  // headless: frames to render; window: 0 = until quit
+    bool framesGiven = false;
+    std::vector<Velmora::ScriptedPress> presses;
+    std::optional<std::string> screenshot;
+    bool moveARCamera = false;  // camera mode for the still-image and live-camera screens
+    bool help = false;
+    std::string helpText;
+};
+
+// Parses argv. Throws UsageError with a one-line message on a bad command line. With --help,
+// returns options whose `help` is set and `helpText` holds the usage.
+LaunchOptions ParseLaunchOptions(int argc, const char* const* argv);
+
+}  // namespace VelmoraApp

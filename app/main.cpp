@@ -1,0 +1,135 @@
+// velmora: the application. Picks the backends from the command line, registers the screens and
+// runs the frame loop in a window or offscreen.
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+#include "app/Content.h"
+#include "app/Devices.h"
+#include "app/LaunchOptions.h"
+#include "platform/Engine.h"
+#include "platform/headless/HeadlessBackend.h"
+#include "platform/sdl/SdlBackend.h"
+#include "presentation/scenes/Scenes.h"
+#include "presentation/screens/ScreenNames.h"
+
+namespace {
+
+using VelmoraApp::UsageError;
+
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
+constexpr double kHeadlessStep = 1.0 / 30.0;
+
+// Prints every log entry as written; a matrix entry already ends with its own line feed.
+void LogToStdout(Velmora::Engine& engine) {
+    engine.log().AddSink([](std::string_view entry) {
+        std::cout << entry;
+        if (entry.empty() || entry.back() != '\n') std::cout << '\n';
+        std::cout.flush();
+    });
+}
+
+Velmora::ScreenOrientation OrientationFor(const VelmoraApp::LaunchOptions& options, int width,
+                                          int height) {
+    if (options.orientation) return *options.orientation;
+    return width >= height ? Velmora::ScreenOrientation::LandscapeLeft
+                           : Velmora::ScreenOrientation::Portrait;
+}
+
+// The synthetic camera films from the virtual device on the gyro screen, so turning the device
+// turns the picture; elsewhere it sways along its default path.
+void FollowDeviceOnGyroScreen(Velmora::Engine& engine, const VelmoraApp::Devices& devices) {
+    if (devices.synthetic == nullptr) return;
+    devices.synthetic->followDevice =
+        engine.scene().name() == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
+}
+
+int Run(const VelmoraApp::LaunchOptions& options) {
+    auto content = VelmoraApp::BuildSceneContent(options);
+    const bool windowed = !options.headless;
+    VelmoraApp::Devices devices = VelmoraApp::CreateDevices(options, content->designs, windowed);
+    content->requestDeviceName = devices.requestDeviceName;
+
+    const int width = options.width.value_or(kDefaultWidth);
+    const int height = options.height.value_or(kDefaultHeight);
+
+    std::unique_ptr<Velmora::Clock> clock;
+    if (options.headless) {
+        clock = std::make_unique<Velmora::SteppedClock>(kHeadlessStep);
+    } else {
+        clock = std::make_unique<Velmora::RealClock>();
+    }
+    Velmora::EngineServices services;
+    services.cameraCapture = devices.camera.get();
+    services.gyroscope = devices.gyroscope.get();
+    Velmora::Engine engine(std::move(clock), services);
+    LogToStdout(engine);
+
+    VelmoraSample::RegisterScenes(engine, content);
+    if (!engine.HasScreen(options.screen)) {
+        throw UsageError("--screen: unknown screen '" + options.screen + "'");
+    }
+    if (devices.simulatedGyroscope != nullptr) {
+        Velmora::ConnectToInput(engine, *devices.simulatedGyroscope);
+    }
+    engine.LoadScreen(options.screen);
+    std::cerr << "velmora: " << devices.description << '\n';
+
+    if (options.headless) {
+        Velmora::HeadlessBackend backend(engine, width, height);
+        engine.screen().orientation = OrientationFor(options, width, height);
+        devices.virtualDevice->orientation = engine.screen().orientation;
+        try {
+            for (int frame = 0; frame < options.frames; ++frame) {
+                std::vector<Velmora::ScriptedPress> now;
+                for (const auto& press : options.presses) {
+                    if (press.frame == frame) now.push_back({press.label, 0});
+                    if (press.frame >= options.frames) {
+                        throw UsageError("--press " + press.label + "@" +
+                                         std::to_string(press.frame) + ": the run has only " +
+                                         std::to_string(options.frames) + " frames");
+                    }
+                }
+                FollowDeviceOnGyroScreen(engine, devices);
+                backend.RunFrames(1, now);
+            }
+        } catch (const std::runtime_error& e) {
+            if (dynamic_cast<const UsageError*>(&e) != nullptr) throw;
+            throw UsageError(std::string("--press: ") + e.what());
+        }
+        if (options.screenshot) backend.SaveScreenshot(*options.screenshot);
+        return 0;
+    }
+
+    Velmora::SdlBackend backend(engine, width, height, "Velmora AR");
+    if (options.orientation) engine.screen().orientation = *options.orientation;
+    devices.virtualDevice->orientation = engine.screen().orientation;
+    const int frames = options.framesGiven ? options.frames : -1;
+    for (int frame = 0; (frames < 0 || frame < frames) && !engine.quitRequested(); ++frame) {
+        FollowDeviceOnGyroScreen(engine, devices);
+        devices.virtualDevice->orientation = engine.screen().orientation;
+        backend.RunFrames(1);
+    }
+    if (options.screenshot) backend.SaveScreenshot(*options.screenshot);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const VelmoraApp::LaunchOptions options = VelmoraApp::ParseLaunchOptions(argc, argv);
+        if (options.help) {
+            std::cout << options.helpText;
+            return 0;
+        }
+        return Run(options);
+    } catch (const UsageError& e) {
+        std::cerr << "velmora: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora: " << e.what() << '\n';
+        return 1;
+    }
+}
