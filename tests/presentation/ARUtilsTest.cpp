@@ -74,6 +74,7 @@ TEST(ARUtils, RotationComesFromForwardAndUpColumnsOnly) {
         // Mirror in y: up flips, forward stays, so the result is a half turn about z.
         {"mirrored y", diag(1, -1, 1), Velmora::AngleAxis(180, {0, 0, 1})},
         {"half turn about x", diag(1, -1, -1), Velmora::MakeQuat(1, 0, 0, 0)},
+        {"degenerate: no forward", Mat4(0.0f), Velmora::IdentityQuat()},
     };
     for (const Case& c : cases) {
         expectSameRotation(ARUtils::ExtractRotationFromMatrix(c.matrix), c.rotation, c.name);

@@ -9,6 +9,7 @@
 
 #include "EngineScene.h"
 #include "MarkerScene.h"
+#include "detection/Marker.h"
 #include "detection/MarkerDetector.h"
 #include "platform/Scene.h"
 
@@ -66,6 +67,19 @@ TEST(MarkerSettingsId, MissingDesignIsAConfigurationError) {
     MarkerSettings settings;
     EXPECT_THROW(settings.getMarkerId(), std::logic_error);
     EXPECT_THROW(settings.getMarkerDesign(), std::logic_error);
+}
+
+// Beyond 32 cells per row the shifts drop the high bits; the detector's function must agree.
+TEST(MarkerSettingsId, WrapsLikeTheDetectorOnLargeGrids) {
+    for (int gridSize : {6, 31, 33, 40}) {
+        const MarkerDesign design = VelmoraTest::randomDesign(gridSize, 5u * gridSize);
+        cv::Mat bits(gridSize, gridSize, CV_8UC1);
+        for (int i = 0; i < gridSize * gridSize; ++i) {
+            bits.at<unsigned char>(i / gridSize, i % gridSize) = design.data[i] ? 0 : 1;
+        }
+        EXPECT_EQ(settingsFor(design).getMarkerId(), OpenCVVelmora::Marker::mat2id(bits))
+            << "gridSize " << gridSize;
+    }
 }
 
 // The id is the detector's link between a found marker and its settings: they must agree for
