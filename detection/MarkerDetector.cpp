@@ -132,14 +132,16 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
                                   int minContourPointsAllowed) {
+    // Both lists keep their inner vectors from frame to frame, so a steady scene reuses their
+    // storage instead of allocating every contour anew.
     cv::findContours(thresholdImg, m_allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-    contours.clear();
-    for (auto& contour : m_allContours) {
-        if (static_cast<long long>(contour.size()) > minContourPointsAllowed) {
-            contours.push_back(std::move(contour));
-        }
+    size_t kept = 0;
+    for (const auto& contour : m_allContours) {
+        if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
+        if (kept == contours.size()) contours.emplace_back();
+        contours[kept++].assign(contour.begin(), contour.end());
     }
-    m_allContours.clear();
+    contours.resize(kept);
 }
 
 void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers) {

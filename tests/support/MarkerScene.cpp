@@ -48,11 +48,14 @@ float longestSide(const Quad& q) {
 
 Pose facingPose(double distance, double rollDegrees, double tiltXDegrees, double tiltYDegrees,
                 double offsetX, double offsetY) {
-    const cv::Matx33d r =
-        rotationZ(rollDegrees) * rotationX(tiltXDegrees) * rotationY(tiltYDegrees);
+    return poseFromRt(rotationZ(rollDegrees) * rotationX(tiltXDegrees) * rotationY(tiltYDegrees),
+                      cv::Vec3d(offsetX, offsetY, distance));
+}
+
+Pose poseFromRt(const cv::Matx33d& r, const cv::Vec3d& t) {
     Pose pose;
     cv::Rodrigues(r, pose.rvec);
-    pose.tvec = cv::Vec3d(offsetX, offsetY, distance);
+    pose.tvec = t;
     return pose;
 }
 

@@ -32,6 +32,10 @@ struct Pose {
 Pose facingPose(double distance, double rollDegrees = 0, double tiltXDegrees = 0,
                 double tiltYDegrees = 0, double offsetX = 0, double offsetY = 0);
 
+/// The pose with rotation matrix `r` (columns: the marker's x, y, z axes in the camera frame)
+/// and translation `t`.
+Pose poseFromRt(const cv::Matx33d& r, const cv::Vec3d& t);
+
 /// Pinhole camera matrix (3 x 3 CV_64FC1) with focal length `f` px and the principal point at
 /// the frame centre (width / 2, height / 2).
 cv::Mat cameraMatrix(double f, cv::Size frameSize);
