@@ -13,13 +13,6 @@ using OpenCVVelmora::MarkerDesign;
 
 namespace {
 
-cv::Mat gridOf(const MarkerDesign& design) {
-    cv::Mat grid(design.gridSize, design.gridSize, CV_8UC1);
-    for (int i = 0; i < design.gridSize * design.gridSize; ++i)
-        grid.data[i] = design.data[i] ? 0 : 1;
-    return grid;
-}
-
 // What identifying against each design in turn gives: every design with an id, in order.
 std::vector<DesignMatcher::Match> oneByOne(cv::Mat& image, const std::vector<cv::Mat>& designs) {
     std::vector<DesignMatcher::Match> matches;
@@ -64,7 +57,7 @@ TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
         // The candidate shows a design of some grid size, or nothing in particular.
         const int shownSize = rng.uniform(3, 9);
         const MarkerDesign shown = VelmoraTest::randomDesign(shownSize, rng.next());
-        const cv::Mat shownGrid = gridOf(shown);
+        const cv::Mat shownGrid = VelmoraTest::bitGrid(shown);
 
         // A design list mixing sizes, turns of the shown grid, near misses and duplicates.
         std::vector<cv::Mat> designs;
@@ -72,8 +65,8 @@ TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
         for (int d = 0; d < count; ++d) {
             switch (rng.uniform(0, 5)) {
                 case 0:
-                    designs.push_back(
-                        gridOf(VelmoraTest::randomDesign(rng.uniform(3, 9), rng.next())));
+                    designs.push_back(VelmoraTest::bitGrid(
+                        VelmoraTest::randomDesign(rng.uniform(3, 9), rng.next())));
                     break;
                 case 1: {
                     cv::Mat g = shownGrid.clone();
@@ -124,8 +117,8 @@ TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
 
 TEST(DesignMatcherTest, ReportsDuplicatesAndSymmetricDesignsOnce) {
     const MarkerDesign shown = VelmoraTest::designFromBits(5, "10001 01010 00100 01010 10001");
-    const cv::Mat grid = gridOf(shown);
-    const cv::Mat other = gridOf(VelmoraTest::designFromBits(3, "100 011 101"));
+    const cv::Mat grid = VelmoraTest::bitGrid(shown);
+    const cv::Mat other = VelmoraTest::bitGrid(VelmoraTest::designFromBits(3, "100 011 101"));
     DesignMatcher matcher(std::vector<cv::Mat>{grid, other, grid});
     cv::Mat image = VelmoraTest::canonicalImage(shown);
     std::vector<DesignMatcher::Match> matches{{9, 9, 9}};

@@ -308,9 +308,7 @@ TEST(MarkerDetectorTest, FindsDesignsOfEveryGridSizeInOneFrame) {
     const auto& found = detector.getFindMarkers();
     EXPECT_EQ(found.size(), designs.size());
     for (size_t d = 0; d < designs.size(); ++d) {
-        cv::Mat grid(designs[d].gridSize, designs[d].gridSize, CV_8UC1);
-        for (size_t i = 0; i < grid.total(); ++i) grid.data[i] = designs[d].data[i] ? 0 : 1;
-        const Marker* m = findId(found, Marker::mat2id(grid));
+        const Marker* m = findId(found, Marker::mat2id(VelmoraTest::bitGrid(designs[d])));
         ASSERT_NE(m, nullptr) << "grid size " << designs[d].gridSize;
         expectCornersNear(m->points, expected[d],
                           "grid size " + std::to_string(designs[d].gridSize));
@@ -321,11 +319,8 @@ TEST(MarkerDetectorTest, CandidateMatchingTwoDesignsGivesOneMarkerPerDesign) {
     // The second design is the first turned a quarter turn clockwise: the same printed marker
     // read as it has its top-left corner at the first design's bottom-left.
     const MarkerDesign first = VelmoraTest::designFromBits(5, kBuiltIn);
-    cv::Mat grid(5, 5, CV_8UC1);
-    for (size_t i = 0; i < 25; ++i) grid.data[i] = first.data[i] ? 0 : 1;
-    const cv::Mat turnedGrid = Marker::rotate(grid);
-    MarkerDesign turnedOnce;
-    for (size_t i = 0; i < 25; ++i) turnedOnce.data[i] = turnedGrid.data[i] == 0;
+    const MarkerDesign turnedOnce =
+        VelmoraTest::designFromGrid(Marker::rotate(VelmoraTest::bitGrid(first)));
     const cv::Size size(640, 480);
     cv::Mat frame = VelmoraTest::plainBackground(size);
     const Quad expected = drawCrisp(frame, first, {240, 160}, 140, 1);
@@ -353,9 +348,7 @@ TEST(MarkerDetectorTest, DesignListDecidesWhatIsRecognised) {
     cv::Mat frame = VelmoraTest::plainBackground(size);
     drawCrisp(frame, builtIn, {60, 100}, 140);
     drawCrisp(frame, other, {360, 100}, 180);
-    const cv::Mat otherGrid =
-        (cv::Mat_<uchar>(4, 4) << 1, 0, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1, 1);
-    const int otherId = Marker::mat2id(otherGrid);
+    const int otherId = Marker::mat2id(VelmoraTest::bitGrid(other));
     const struct {
         const char* name;
         std::optional<std::vector<MarkerDesign>> designs;
@@ -395,9 +388,7 @@ TEST(MarkerDetectorTest, FindsMarkersOnClutterAndUnevenLight) {
         const auto& found = detector.getFindMarkers();
         EXPECT_EQ(found.size(), 3u) << "seed " << seed;
         for (size_t d = 0; d < 3; ++d) {
-            cv::Mat grid(5, 5, CV_8UC1);
-            for (size_t i = 0; i < 25; ++i) grid.data[i] = designs[d].data[i] ? 0 : 1;
-            const Marker* m = findId(found, Marker::mat2id(grid));
+            const Marker* m = findId(found, Marker::mat2id(VelmoraTest::bitGrid(designs[d])));
             ASSERT_NE(m, nullptr) << "seed " << seed << " design " << d;
             expectCornersNear(m->points, VelmoraTest::projectCorners(poses[d], cam),
                               "seed " + std::to_string(seed));

@@ -25,19 +25,6 @@ cv::Mat bits(int n, const char* cells) {
     return grid;
 }
 
-// The design whose bit grid is `grid`.
-MarkerDesign designOf(const cv::Mat& grid) {
-    MarkerDesign design;
-    design.gridSize = grid.rows;
-    design.data.assign(static_cast<size_t>(grid.total()), false);
-    for (int i = 0; i < grid.rows; ++i) {
-        for (int j = 0; j < grid.cols; ++j) {
-            design.data[static_cast<size_t>(i) * grid.rows + j] = grid.at<uchar>(i, j) == 0;
-        }
-    }
-    return design;
-}
-
 cv::Mat turned(const cv::Mat& grid, int quarterTurns) {
     cv::Mat out = grid.clone();
     for (int k = 0; k < quarterTurns; ++k) out = Marker::rotate(out);
@@ -159,7 +146,7 @@ TEST(MarkerTest, GetMarkerIdFindsOrientationAndId) {
          Marker::mat2id(turned(bits(3, "100 011 101"), 1)), 1},
     };
     for (const Case& c : cases) {
-        cv::Mat image = VelmoraTest::canonicalImage(designOf(c.shown));
+        cv::Mat image = VelmoraTest::canonicalImage(VelmoraTest::designFromGrid(c.shown));
         std::vector<int> nRotations{0};
         EXPECT_EQ(Marker::getMarkerId(image, nRotations, c.design), c.id) << c.name;
         ASSERT_EQ(nRotations.size(), 1u) << c.name;
@@ -172,8 +159,7 @@ TEST(MarkerTest, GetMarkerIdReadsEveryGridSizeOfTheCanonicalImage) {
     // column lie outside the grid and must not be read.
     for (int g = 3; g <= 8; ++g) {
         const MarkerDesign design = VelmoraTest::randomDesign(g, 100 + g);
-        cv::Mat grid(g, g, CV_8UC1);
-        for (int i = 0; i < g * g; ++i) grid.data[i] = design.data[i] ? 0 : 1;
+        const cv::Mat grid = VelmoraTest::bitGrid(design);
         cv::Mat image = VelmoraTest::canonicalImage(design);
         std::vector<int> nRotations{0};
         EXPECT_EQ(Marker::getMarkerId(image, nRotations, grid), Marker::mat2id(grid))
@@ -185,7 +171,7 @@ TEST(MarkerTest, GetMarkerIdBinarisesWithOtsuInPlace) {
     // Low contrast, all above the fixed detection threshold: only a data-driven threshold
     // separates the cells.
     const cv::Mat worked = bits(5, kWorked);
-    cv::Mat image = VelmoraTest::canonicalImage(designOf(worked));
+    cv::Mat image = VelmoraTest::canonicalImage(VelmoraTest::designFromGrid(worked));
     image.convertTo(image, CV_8UC1, 60.0 / 255.0, 150.0);
     cv::Mat noise(image.size(), CV_8UC1);
     cv::randu(noise, 0, 6);

@@ -225,6 +225,22 @@ OpenCVVelmora::MarkerDesign designFromBits(int gridSize, const char* whiteBits) 
     return design;
 }
 
+cv::Mat bitGrid(const OpenCVVelmora::MarkerDesign& design) {
+    const int g = design.gridSize;
+    cv::Mat grid(g, g, CV_8UC1);
+    for (int i = 0; i < g * g; ++i) grid.data[i] = design.data[static_cast<size_t>(i)] ? 0 : 1;
+    return grid;
+}
+
+OpenCVVelmora::MarkerDesign designFromGrid(const cv::Mat& grid) {
+    CV_Assert(grid.type() == CV_8UC1 && grid.rows == grid.cols && grid.isContinuous());
+    OpenCVVelmora::MarkerDesign design;
+    design.gridSize = grid.rows;
+    design.data.resize(grid.total());
+    for (size_t i = 0; i < grid.total(); ++i) design.data[i] = grid.data[i] == 0;
+    return design;
+}
+
 OpenCVVelmora::MarkerDesign randomDesign(int gridSize, std::uint32_t seed) {
     cv::RNG rng(seed);
     OpenCVVelmora::MarkerDesign design;

@@ -84,6 +84,12 @@ Quad squareCorners(cv::Point2f topLeft, float side, int quarterTurns = 0);
 /// std::invalid_argument unless exactly gridSize^2 cells are given.
 OpenCVVelmora::MarkerDesign designFromBits(int gridSize, const char* whiteBits);
 
+/// The bit grid of `design`: gridSize x gridSize CV_8UC1, 1 = white cell.
+cv::Mat bitGrid(const OpenCVVelmora::MarkerDesign& design);
+
+/// The design whose bit grid is `grid` (square CV_8UC1, 1 = white cell).
+OpenCVVelmora::MarkerDesign designFromGrid(const cv::Mat& grid);
+
 /// A deterministic random design of `gridSize`.
 OpenCVVelmora::MarkerDesign randomDesign(int gridSize, std::uint32_t seed);
 
