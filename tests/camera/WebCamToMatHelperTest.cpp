@@ -16,6 +16,7 @@
 #include "platform/Scene.h"
 #include "platform/SceneObject.h"
 #include "platform/capture/ScriptedCamera.h"
+#include "platform/capture/SyntheticCamera.h"
 
 namespace {
 
@@ -31,10 +32,13 @@ const std::vector<CameraDevice> kBackAndFront = {{"Back", false}, {"Front", true
 // helper raises is recorded with the frame offset from the last Mark().
 class HelperRig {
 public:
-    explicit HelperRig(std::vector<CameraDevice> devices = kBackAndFront, bool withCamera = true)
+    // `other`, when given, replaces the scripted camera as the capture service.
+    explicit HelperRig(std::vector<CameraDevice> devices = kBackAndFront, bool withCamera = true,
+                       Velmora::CameraCapture* other = nullptr)
         : camera(std::move(devices)),
           engine(std::make_unique<Velmora::SteppedClock>(),
-                 Velmora::EngineServices{.cameraCapture = withCamera ? &camera : nullptr}),
+                 Velmora::EngineServices{.cameraCapture =
+                                             other ? other : (withCamera ? &camera : nullptr)}),
           log(engine.log()) {
         engine.RegisterScreen("CameraRig", [this](Velmora::Scene& scene) {
             object = &scene.CreateObject("Camera");
@@ -628,6 +632,62 @@ TEST(WebCamToMatHelperTest, StartUpEndsWithItsObject) {
     rig.Step(4);
     EXPECT_TRUE(rig.raised.empty());
     EXPECT_TRUE(rig.camera.Openings()[0].destroyed);
+}
+
+// The helper's turn and flip against a camera that films a known scene the way a phone's sensor
+// does: for a back camera the result is the upright view in every screen orientation, and for a
+// front camera once flipHorizontal cancels its mirror.
+TEST(WebCamToMatHelperTest, SyntheticCameraComesOutUpright) {
+    struct Case {
+        ScreenOrientation orientation;
+        int angle;
+        bool front;
+        bool flipHorizontal;
+    };
+    const Case cases[] = {
+        {ScreenOrientation::LandscapeLeft, 0, false, false},
+        {ScreenOrientation::Portrait, 90, false, false},
+        {ScreenOrientation::LandscapeRight, 180, false, false},
+        {ScreenOrientation::PortraitUpsideDown, 270, false, false},
+        {ScreenOrientation::LandscapeLeft, 0, true, true},
+    };
+    // Quadrants: top-left red, top-right green, bottom-right blue, bottom-left magenta.
+    cv::Mat picture(40, 40, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    picture(cv::Rect(20, 0, 20, 20)).setTo(cv::Scalar(0, 255, 0, 255));
+    picture(cv::Rect(20, 20, 20, 20)).setTo(cv::Scalar(0, 0, 255, 255));
+    picture(cv::Rect(0, 20, 20, 20)).setTo(cv::Scalar(255, 0, 255, 255));
+    const cv::Vec4b quadrantColours[4] = {
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 0, 255, 255}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Velmora::OrientationName(c.orientation)) + " angle " +
+                     std::to_string(c.angle) + (c.front ? " front" : " back"));
+        Velmora::SyntheticCamera camera(Velmora::HangInRow({picture}, 0.5f));
+        camera.devices = {{"Synthetic Camera", c.front}};
+        camera.path = [](std::int64_t) { return Velmora::SyntheticPose{}; };
+        camera.rotationAngle = c.angle;
+        HelperRig rig({}, false, &camera);
+        rig.engine.screen().orientation = c.orientation;
+        rig.helper->flipHorizontal = c.flipHorizontal;
+        rig.helper->Init(std::nullopt, 160, 120, c.front);
+        rig.Step();
+        ASSERT_TRUE(rig.helper->IsInited());
+        const cv::Mat* frame = rig.helper->GetMat();
+        ASSERT_NE(frame, nullptr);
+
+        const Velmora::SyntheticView view = camera.View(rig.engine.frameCount(), 160, 120);
+        ASSERT_EQ(frame->size(), cv::Size(view.uprightWidth, view.uprightHeight));
+        ASSERT_EQ(view.markers.size(), 1u);
+        const auto& corners = view.markers[0].uprightCorners;
+        const cv::Point2f centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
+        for (int i = 0; i < 4; ++i) {
+            // Well inside the quadrant at corner i.
+            const cv::Point2f p = corners[i] + (centre - corners[i]) * 0.5f;
+            const cv::Vec4b pixel = frame->at<cv::Vec4b>(cvRound(p.y), cvRound(p.x));
+            EXPECT_LE(cv::norm(cv::Vec4i(pixel) - cv::Vec4i(quadrantColours[i]), cv::NORM_INF), 40)
+                << "corner " << i << " pixel " << cv::Vec4i(pixel);
+        }
+    }
 }
 
 }  // namespace
