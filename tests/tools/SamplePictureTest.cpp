@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ToolRun.h"
@@ -68,5 +71,49 @@ TEST(SamplePicture, RejectsWhatCannotBeLaidOut) {
     EXPECT_THROW(VelmoraTools::renderSamplePicture({OpenCVVelmora::MarkerDesign()}, settings),
                  std::invalid_argument);
 }
+
+TEST(MakePictureTool, WritesThePictureOfTheRequestedSize) {
+    VelmoraToolsTest::TempDir dir;
+    const auto output = dir / "picture.png";
+    const auto result =
+        VelmoraToolsTest::runMakePicture({"--width", "640", "--height", "480", output.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(cv::imread(output.string()).size(), cv::Size(640, 480));
+    // Without --designs only the built-in design is shown, twice.
+    const auto found = VelmoraToolsTest::runDetect({output.string()});
+    EXPECT_THAT(idsOf(found.lines.at(0)), UnorderedElementsAre(89, 89));
+}
+
+struct MakePictureError {
+    std::vector<std::string> arguments;  // "@" stands for the temp directory
+    const char* stderrHas;
+};
+
+class MakePictureToolRejects : public testing::TestWithParam<MakePictureError> {};
+
+TEST_P(MakePictureToolRejects, WithOneLineAndExitCode2) {
+    VelmoraToolsTest::TempDir dir;
+    dir.write("bad.json", R"({"designs": 1})");
+    std::vector<std::string> arguments;
+    for (std::string a : GetParam().arguments) {
+        if (a.front() == '@') a = dir.path().string() + a.substr(1);
+        arguments.push_back(a);
+    }
+    const auto result = VelmoraToolsTest::runMakePicture(arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_THAT(result.err, testing::HasSubstr(GetParam().stderrHas));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakePictureToolRejects,
+    testing::Values(MakePictureError{{}, "OUTPUT"},
+                    MakePictureError{{"--width", "wide", "@/p.png"}, "--width"},
+                    MakePictureError{{"--width", "100", "@/p.png"}, "size below 320 x 240"},
+                    MakePictureError{{"--designs", "@/bad.json", "@/p.png"},
+                                     "\"designs\" is not an array"},
+                    MakePictureError{{"@/no/such/dir/p.png"}, "cannot be written"},
+                    MakePictureError{{"@/p.unknown-format"}, "cannot be written"}));
 
 }  // namespace

@@ -51,9 +51,9 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
     return file;
 }
 
-ToolResult runDetect(const std::vector<std::string>& arguments) {
+ToolResult runTool(const std::string& tool, const std::vector<std::string>& arguments) {
     TempDir capture;
-    std::string command = quoted(VELMORA_DETECT_EXE);
+    std::string command = quoted(tool);
     for (const std::string& a : arguments) command += " " + quoted(a);
     command +=
         " >" + quoted((capture / "out").string()) + " 2>" + quoted((capture / "err").string());
