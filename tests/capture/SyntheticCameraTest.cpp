@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "detection/MarkerDetector.h"
+#include "detection/MarkerImage.h"
 #include "platform/sensors/SimulatedGyroscope.h"
 
 namespace Velmora {
@@ -310,6 +312,75 @@ TEST(SyntheticCameraTest, TurningTheSharedDeviceTurnsThePictureAndTheAttitudeTog
         feed->GetPixels32(pixels);
         const cv::Mat read(240, 320, CV_8UC4, pixels.data());
         ExpectPictureAt(read, view.markers[0].frameCorners);
+    }
+}
+
+TEST(SyntheticCameraTest, TheDetectorFindsPicturesWhereTheViewSaysWithTheViewsCameraModel) {
+    OpenCVVelmora::MarkerDesign design;
+    design.data = {true,  false, false, false, false, false, true, true,  false,
+                   false, false, false, true,  false, true,  true, false, false,
+                   true,  false, false, false, true,  true,  true};
+    // 9 cells of 10 pixels: quiet zone, ring, 5 data cells, ring, quiet zone.
+    const cv::Mat picture = OpenCVVelmora::drawMarkerImageRGBA(design, 10, 1);
+    ASSERT_EQ(picture.cols, 90);
+    const float size = 0.27f;
+    const float ringSide = size * 70.0f / 90.0f;
+
+    struct Case {
+        const char* name;
+        SyntheticMarker marker;
+        SyntheticPose pose;
+        ScreenOrientation orientation;
+    };
+    const Case cases[] = {
+        {"ahead",
+         {picture, {0.05f, -0.03f, 1.0f}, IdentityQuat(), size},
+         {},
+         ScreenOrientation::LandscapeLeft},
+        {"tilted, camera turned",
+         {picture, {0.1f, 0.05f, 1.1f}, Degrees(25, {1, 1, 0}), size},
+         {{0, 0.02f, 0}, Degrees(5, {0, 1, 0})},
+         ScreenOrientation::LandscapeLeft},
+        {"portrait, after the quarter turn",
+         {picture, {0.0f, 0.08f, 1.0f}, Degrees(-10, {0, 0, 1}), size},
+         {},
+         ScreenOrientation::Portrait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticCamera camera({c.marker});
+        camera.path = Still(c.pose.position, c.pose.rotation);
+        camera.device()->orientation = c.orientation;
+        const SyntheticView view = camera.View(0, 640, 480);
+        cv::Mat frame = camera.Render(0, 640, 480);
+        if (view.rotationAngle == 90) cv::rotate(frame, frame, cv::ROTATE_90_CLOCKWISE);
+        ASSERT_EQ(frame.cols, view.uprightWidth);
+
+        OpenCVVelmora::MarkerDetector detector(cv::Mat(view.cameraMatrix),
+                                               cv::Mat::zeros(1, 4, CV_64FC1), {{design}});
+        detector.processFrame(frame, 1);
+        const auto& found = detector.getFindMarkers();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found[0]->id, -1);
+
+        // The ring's outer corners, from the picture's corners.
+        const cv::Point2f src[4] = {{-0.5f, -0.5f}, {89.5f, -0.5f}, {89.5f, 89.5f}, {-0.5f, 89.5f}};
+        const cv::Matx33d h =
+            cv::getPerspectiveTransform(src, view.markers[0].uprightCorners.data());
+        const cv::Point2f ring[4] = {{9.5f, 9.5f}, {79.5f, 9.5f}, {79.5f, 79.5f}, {9.5f, 79.5f}};
+        ASSERT_EQ(found[0]->points.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            const cv::Vec3d q = h * cv::Vec3d(ring[i].x, ring[i].y, 1.0);
+            EXPECT_NEAR(found[0]->points[i].x, q[0] / q[2], 1.5) << "corner " << i;
+            EXPECT_NEAR(found[0]->points[i].y, q[1] / q[2], 1.5) << "corner " << i;
+        }
+        // The pose: the marker centre in OpenCV's camera frame (y down), in ring-side units.
+        const Vec3 centre =
+            glm::inverse(view.pose.rotation) * (c.marker.center - view.pose.position);
+        const cv::Matx44f& t = found[0]->transformation;
+        EXPECT_NEAR(t(0, 3), centre.x / ringSide, 0.03);
+        EXPECT_NEAR(t(1, 3), -centre.y / ringSide, 0.03);
+        EXPECT_NEAR(t(2, 3), centre.z / ringSide, 0.08);
     }
 }
 
