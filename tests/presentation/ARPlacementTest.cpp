@@ -116,132 +116,170 @@ TEST(ARPlacement, LogMatrixWritesLabelAndFourRows) {
               "0.00000\t0.00000\t0.00000\t1.00000\n");
 }
 
-// The end-to-end agreement of the camera model and the placements: a marker rendered into a
-// camera image at a known pose, detected with the set-up's intrinsics and placed, is drawn by
-// the AR camera exactly over the marker as the preview shows it.
-class ObjectOnMarker : public ::testing::TestWithParam<Velmora::Screen> {};
+// The end-to-end agreement of the camera model and the placements: a marker at a known pose in
+// the camera image, placed from its pose, is drawn by the AR camera over the marker as the
+// preview shows it.
+struct OverlayCase {
+    int w, h;
+    Velmora::Screen screen;
+};
 
-TEST_P(ObjectOnMarker, ProjectedCornersLandOnThePreviewedMarker) {
-    const Velmora::Screen screen = GetParam();
-    const int w = 640;
-    const int h = 480;
-    VelmoraPresentationTest::EngineScene scene([](Velmora::Scene& s) {
-        s.CreateObject("Quad");
-        Velmora::SceneObject& main = s.CreateObject("MainCamera");
-        main.transform().localPosition = {0, 0, -10};
-        main.AddComponent<Velmora::Camera>().orthographic = true;
-        // Anywhere, turned: placement is relative to the AR camera.
-        Velmora::SceneObject& ar = s.CreateObject("ARCamera");
-        ar.transform().localPosition = {3, -2, 5};
-        ar.transform().localRotation = Velmora::AngleAxis(40, {0.3f, 1, 0.2f});
-        ar.AddComponent<Velmora::Camera>();
-        s.CreateObject("Cube");
-    });
-    Velmora::Transform& quad = scene.find("Quad").transform();
-    auto& mainCamera = *scene.find("MainCamera").GetComponent<Velmora::Camera>();
-    Velmora::SceneObject& arObject = scene.find("ARCamera");
-    auto& arCamera = *arObject.GetComponent<Velmora::Camera>();
-    Velmora::Transform& cube = scene.find("Cube").transform();
+class ObjectOnMarker : public ::testing::TestWithParam<OverlayCase> {
+protected:
+    ObjectOnMarker()
+        : scene([](Velmora::Scene& s) {
+              s.CreateObject("Quad");
+              Velmora::SceneObject& main = s.CreateObject("MainCamera");
+              main.transform().localPosition = {0, 0, -10};
+              main.AddComponent<Velmora::Camera>().orthographic = true;
+              // Anywhere, turned: placement is relative to the AR camera.
+              Velmora::SceneObject& ar = s.CreateObject("ARCamera");
+              ar.transform().localPosition = {3, -2, 5};
+              ar.transform().localRotation = Velmora::AngleAxis(40, {0.3f, 1, 0.2f});
+              ar.AddComponent<Velmora::Camera>();
+              s.CreateObject("Cube");
+          }),
+          w(GetParam().w),
+          h(GetParam().h),
+          screen(GetParam().screen),
+          quad(scene.find("Quad").transform()),
+          mainCamera(*scene.find("MainCamera").GetComponent<Velmora::Camera>()),
+          arCameraTransform(scene.find("ARCamera").transform()),
+          arCamera(*scene.find("ARCamera").GetComponent<Velmora::Camera>()),
+          cube(scene.find("Cube").transform()),
+          model(VelmoraSample::SetUpCameraModel(w, h, screen, quad, mainCamera, arCamera,
+                                                scene.engine.log())),
+          pixelOnScreen(static_cast<float>(screen.height) / (2 * model.orthographicSize)) {}
 
-    const VelmoraSample::ARCameraModel model = VelmoraSample::SetUpCameraModel(
-        w, h, screen, quad, mainCamera, arCamera, scene.engine.log());
+    // Where the preview shows image point (u, v): pixel (u, v) covers the quad from u - 0.5 to
+    // u + 0.5, with image row 0 at the quad's top.
+    Vec3 previewed(cv::Point2f p) const {
+        const Vec4 local((p.x + 0.5f) / w - 0.5f, 0.5f - (p.y + 0.5f) / h, 0, 1);
+        return mainCamera.WorldToScreenPoint(Vec3(quad.LocalToWorldMatrix() * local), screen);
+    }
 
+    // The cube's face corners (+-0.5, +-0.5, 0) in marker corner order, as the AR camera draws
+    // them.
+    std::vector<Vec3> drawnCorners() const {
+        const cv::Point2f local[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+        std::vector<Vec3> drawn;
+        for (const cv::Point2f& p : local) {
+            const Vec4 corner(p.x, p.y, 0, 1);
+            drawn.push_back(
+                arCamera.WorldToScreenPoint(Vec3(cube.LocalToWorldMatrix() * corner), screen));
+        }
+        return drawn;
+    }
+
+    // Object placement: the AR camera stays, the object moves onto the marker.
+    std::vector<Vec3> placeObject(const Mat4& t) {
+        VelmoraSample::ARUtils::SetTransformFromMatrix(
+            cube, ARPlacement::ObjectPlacement(arCameraTransform.LocalToWorldMatrix(), t));
+        return drawnCorners();
+    }
+
+    // Camera placement: the object stays where the scene put it, the AR camera moves.
+    std::vector<Vec3> placeCamera(const Mat4& t) {
+        cube.localPosition = {-4, 1, 9};
+        cube.localRotation = Velmora::AngleAxis(-70, {1, 0.4f, 0});
+        cube.localScale = {1, 1, 1};
+        VelmoraSample::ARUtils::SetTransformFromMatrix(
+            arCameraTransform, ARPlacement::CameraPlacement(cube.LocalToWorldMatrix(), t));
+        std::vector<Vec3> drawn = drawnCorners();
+        arCameraTransform.localPosition = {3, -2, 5};
+        arCameraTransform.localRotation = Velmora::AngleAxis(40, {0.3f, 1, 0.2f});
+        arCameraTransform.localScale = {1, 1, 1};
+        return drawn;
+    }
+
+    static std::vector<VelmoraTest::Pose> poses() {
+        return {VelmoraTest::facingPose(4.0), VelmoraTest::facingPose(3.5, 25, 30, -20, 0.5, 0.3),
+                VelmoraTest::facingPose(5.0, -60, -25, 35, -0.9, -0.8)};
+    }
+
+    VelmoraPresentationTest::EngineScene scene;
+    const int w;
+    const int h;
+    const Velmora::Screen screen;
+    Velmora::Transform& quad;
+    Velmora::Camera& mainCamera;
+    Velmora::Transform& arCameraTransform;
+    Velmora::Camera& arCamera;
+    Velmora::Transform& cube;
+    const VelmoraSample::ARCameraModel model;
+    const float pixelOnScreen;  // one image pixel on the screen: the preview magnification
+};
+
+// With the true pose the overlay is exact but for one known offset: the principal point w / 2,
+// h / 2 lies half a pixel right of and below the centre of the pixel grid, so the AR camera draws
+// image point (u, v) where the preview shows (u - 0.5, v - 0.5). OpenCV measures the field of
+// view on the visible extent rounded to whole pixels, which moves points near the screen's edge by
+// up to a tenth of a pixel.
+TEST_P(ObjectOnMarker, TruePoseIsDrawnExactlyOverThePreview) {
+    for (const VelmoraTest::Pose& pose : poses()) {
+        const VelmoraTest::Quad truth = VelmoraTest::projectCorners(pose, model.camMatrix);
+        const Mat4 t = ARPlacement::ToMatrix(poseMatrix(pose));
+        const std::vector<Vec3> byObject = placeObject(t);
+        const std::vector<Vec3> byCamera = placeCamera(t);
+        for (int k = 0; k < 4; ++k) {
+            const Vec3 expected = previewed(truth[k] - cv::Point2f(0.5f, 0.5f));
+            for (const Vec3& drawn : {byObject[k], byCamera[k]}) {
+                EXPECT_NEAR(drawn.x, expected.x, 0.2f * pixelOnScreen) << "corner " << k;
+                EXPECT_NEAR(drawn.y, expected.y, 0.2f * pixelOnScreen) << "corner " << k;
+                EXPECT_GT(drawn.z, 0) << "corner " << k << " behind the AR camera";
+            }
+        }
+    }
+}
+
+// The same through the detector, from a rendered picture.
+TEST_P(ObjectOnMarker, DetectedMarkerCarriesItsObject) {
     const OpenCVVelmora::MarkerDesign design = VelmoraTest::randomDesign(5, 7);
-    struct PoseCase {
-        const char* name;
-        VelmoraTest::Pose pose;
-    };
-    const std::vector<PoseCase> poses = {
-        {"facing, centred", VelmoraTest::facingPose(4.0)},
-        {"rolled and tilted, right", VelmoraTest::facingPose(3.5, 25, 30, -20, 0.9, 0.3)},
-        {"tilted, upper left", VelmoraTest::facingPose(5.0, -60, -25, 35, -1.3, -0.8)},
-    };
-    const std::vector<cv::Point2f> localCorners = {
-        {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-    // One image pixel on the screen: the preview magnification.
-    const float pixelOnScreen = static_cast<float>(screen.height) / (2 * model.orthographicSize);
-    // The overlay may sit up to about 1.5 image pixels up and left of the true corners, per axis:
-    // the detector reports whole-pixel corners (truncated), and the principal point w / 2 lies
-    // half a pixel right of and below the centre of the pixel grid. A wrong field of view,
-    // preview fit or axis shows as many pixels.
+    // Besides the half pixel above, the detector's corners are whole pixels (truncated), so the
+    // overlay may sit up to about 1.5 image pixels up and left of the true corners. A wrong field
+    // of view, preview fit or axis shows as many pixels.
     const float tolerance = 2.0f * pixelOnScreen;
-    auto expectOnMarker = [&](const Vec3& onScreen, const Vec3& marker, const std::string& what) {
-        EXPECT_NEAR(onScreen.x, marker.x, tolerance) << what;
-        EXPECT_NEAR(onScreen.y, marker.y, tolerance) << what;
-        EXPECT_GT(onScreen.z, 0) << what << ": behind the AR camera";
-    };
-    // The marker's diagonal on the screen is free of those offsets and sharp on the field of view
-    // and the preview fit: 1% too wide or narrow changes it by 1%. Whole-pixel corners alone can
-    // shorten a diagonal of some 200 pixels by one.
-    auto expectSameSize = [&](const std::vector<Vec3>& projected, const std::vector<Vec3>& marker,
-                              const std::string& what) {
-        const float drawn = glm::distance(Vec2(projected[0]), Vec2(projected[2]));
-        const float shown = glm::distance(Vec2(marker[0]), Vec2(marker[2]));
-        EXPECT_NEAR(drawn / shown, 1.0f, 0.015f) << what;
-    };
-
-    for (const PoseCase& p : poses) {
-        SCOPED_TRACE(p.name);
+    for (const VelmoraTest::Pose& pose : poses()) {
+        SCOPED_TRACE("marker at " + std::to_string(pose.tvec[0]) + ", " +
+                     std::to_string(pose.tvec[1]) + ", " + std::to_string(pose.tvec[2]));
         cv::Mat frame = VelmoraTest::plainBackground({w, h});
-        VelmoraTest::drawDesign(frame, design, p.pose, model.camMatrix);
-        const VelmoraTest::Quad truth = VelmoraTest::projectCorners(p.pose, model.camMatrix);
-
+        VelmoraTest::drawDesign(frame, design, pose, model.camMatrix);
         OpenCVVelmora::MarkerDetector detector(model.camMatrix, model.distCoeffs,
                                                std::vector<OpenCVVelmora::MarkerDesign>{design});
         detector.processFrame(frame, 1);
         ASSERT_EQ(detector.getFindMarkers().size(), 1u);
         const Mat4 t = ARPlacement::ToMatrix(detector.getFindMarkers()[0]->transformation);
 
-        // Where the previewed image shows each true corner: pixel (u, v) covers the quad from
-        // u - 0.5 to u + 0.5, with image row 0 at the quad's top.
-        std::vector<Vec3> expected;
-        for (const cv::Point2f& corner : truth) {
-            const Vec4 local((corner.x + 0.5f) / w - 0.5f, 0.5f - (corner.y + 0.5f) / h, 0, 1);
-            expected.push_back(
-                mainCamera.WorldToScreenPoint(Vec3(quad.LocalToWorldMatrix() * local), screen));
-        }
+        const VelmoraTest::Quad truth = VelmoraTest::projectCorners(pose, model.camMatrix);
+        std::vector<Vec3> shown;
+        for (const cv::Point2f& corner : truth) shown.push_back(previewed(corner));
 
-        // Object placement: the AR camera stays, the object moves onto the marker.
-        VelmoraSample::ARUtils::SetTransformFromMatrix(
-            cube, ARPlacement::ObjectPlacement(arObject.transform().LocalToWorldMatrix(), t));
-        std::vector<Vec3> projected;
-        for (int k = 0; k < 4; ++k) {
-            const Vec4 local(localCorners[k].x, localCorners[k].y, 0, 1);
-            projected.push_back(
-                arCamera.WorldToScreenPoint(Vec3(cube.LocalToWorldMatrix() * local), screen));
-            expectOnMarker(projected[k], expected[k], "object corner " + std::to_string(k));
+        for (const std::vector<Vec3>& drawn : {placeObject(t), placeCamera(t)}) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(drawn[k].x, shown[k].x, tolerance) << "corner " << k;
+                EXPECT_NEAR(drawn[k].y, shown[k].y, tolerance) << "corner " << k;
+            }
+            // The diagonal is free of those offsets and sharp on the field of view: whole-pixel
+            // corners shorten a diagonal of some 200 pixels by one at most.
+            const float drawnDiagonal = glm::distance(Vec2(drawn[0]), Vec2(drawn[2]));
+            const float shownDiagonal = glm::distance(Vec2(shown[0]), Vec2(shown[2]));
+            EXPECT_NEAR(drawnDiagonal / shownDiagonal, 1.0f, 0.015f);
         }
-        expectSameSize(projected, expected, "object");
-
-        // Camera placement: the object stays, the AR camera moves; the same picture results.
-        const Velmora::Vec3 savedPosition = arObject.transform().localPosition;
-        const Velmora::Quat savedRotation = arObject.transform().localRotation;
-        cube.localPosition = {-4, 1, 9};
-        cube.localRotation = Velmora::AngleAxis(-70, {1, 0.4f, 0});
-        cube.localScale = {1, 1, 1};
-        VelmoraSample::ARUtils::SetTransformFromMatrix(
-            arObject.transform(), ARPlacement::CameraPlacement(cube.LocalToWorldMatrix(), t));
-        projected.clear();
-        for (int k = 0; k < 4; ++k) {
-            const Vec4 local(localCorners[k].x, localCorners[k].y, 0, 1);
-            projected.push_back(
-                arCamera.WorldToScreenPoint(Vec3(cube.LocalToWorldMatrix() * local), screen));
-            expectOnMarker(projected[k], expected[k], "camera-placed corner " + std::to_string(k));
-        }
-        expectSameSize(projected, expected, "camera-placed");
-        arObject.transform().localPosition = savedPosition;
-        arObject.transform().localRotation = savedRotation;
-        arObject.transform().localScale = {1, 1, 1};
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothPreviewFits, ObjectOnMarker,
-    ::testing::Values(Velmora::Screen{1920, 1080, Velmora::ScreenOrientation::LandscapeLeft},
-                      Velmora::Screen{1080, 1920, Velmora::ScreenOrientation::Portrait},
-                      Velmora::Screen{800, 600, Velmora::ScreenOrientation::LandscapeLeft}),
-    [](const ::testing::TestParamInfo<Velmora::Screen>& info) {
-        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    ::testing::Values(
+        OverlayCase{640, 480, {1920, 1080, Velmora::ScreenOrientation::LandscapeLeft}},
+        OverlayCase{640, 480, {1080, 1920, Velmora::ScreenOrientation::Portrait}},
+        OverlayCase{640, 480, {800, 600, Velmora::ScreenOrientation::LandscapeLeft}},
+        OverlayCase{480, 640, {1080, 1920, Velmora::ScreenOrientation::Portrait}},
+        OverlayCase{641, 481, {1920, 1080, Velmora::ScreenOrientation::LandscapeLeft}}),
+    [](const ::testing::TestParamInfo<OverlayCase>& info) {
+        const OverlayCase& c = info.param;
+        return std::to_string(c.w) + "x" + std::to_string(c.h) + "_on_" +
+               std::to_string(c.screen.width) + "x" + std::to_string(c.screen.height);
     });
 
 }  // namespace
