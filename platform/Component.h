@@ -8,7 +8,9 @@
 //               is active in the hierarchy.
 //   Update()    every frame while its object is active in the hierarchy (hierarchy order).
 //   OnDisable() when its object stops being active in the hierarchy (SetActive(false) on it or an
-//               ancestor) and when it is destroyed while active.
+//               ancestor, SetParent under an inactive parent) and when it is destroyed while
+//               active, including by a screen switch or the engine's destruction. Only components
+//               whose OnCreate has run get it.
 // An exception escaping any of these is caught by the engine, logged with the object's and the
 // component's name, and the frame goes on.
 //

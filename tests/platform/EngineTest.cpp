@@ -187,6 +187,27 @@ TEST(EngineTest, LoadScreenRejectsUnknownNamesAndKeepsThePendingSwitch) {
     EXPECT_THROW(engine.RegisterScreen("Empty", nullptr), std::invalid_argument);
 }
 
+TEST(EngineTest, TheLastRequestWinsAndReloadingRebuilds) {
+    std::map<std::string, int> builds;
+    Engine engine;
+    for (const char* name : {"One", "Two"}) {
+        engine.RegisterScreen(name, [&builds, name](Scene& scene) {
+            ++builds[name];
+            scene.CreateObject(name);
+        });
+    }
+    engine.LoadScreen("One");
+    engine.LoadScreen("Two");
+    engine.Step();
+    EXPECT_EQ(engine.scene().name(), "Two");
+    engine.LoadScreen("Two");
+    engine.Step();
+    EXPECT_EQ(builds["One"], 0);
+    EXPECT_EQ(builds["Two"], 2);
+    EXPECT_EQ(engine.scene().roots().size(), 1u);
+    EXPECT_NE(engine.scene().Find("Two"), nullptr);
+}
+
 TEST(EngineTest, AFailingBuilderLeavesAnEmptySceneAndReportsTheError) {
     Engine engine;
     engine.RegisterScreen("Broken", [](Scene& scene) {
