@@ -248,11 +248,8 @@ SyntheticPose SyntheticCamera::DefaultPath(std::int64_t frame) const {
     SyntheticPose pose;
     pose.position = device_->position + Vec3(0.08f * distance * a, 0.04f * distance * b, 0.0f);
     // Look at the target with the world's up; roll a little.
-    const Vec3 z = glm::normalize(target - pose.position);
-    const Vec3 x = glm::normalize(glm::cross(Vec3(0, 1, 0), z));
-    const Vec3 y = glm::cross(z, x);
-    const Quat look = glm::quat_cast(glm::mat3(x, y, z));
-    pose.rotation = look * glm::angleAxis(glm::radians(2.0f * b), Vec3(0, 0, 1));
+    pose.rotation =
+        LookRotation(target - pose.position, Vec3(0, 1, 0)) * AngleAxis(2.0f * b, Vec3(0, 0, 1));
     return pose;
 }
 

@@ -7,11 +7,6 @@ namespace Velmora {
 
 namespace {
 
-// (axis * sin(a/2), cos(a/2)), degrees.
-Quat Rotation(float degrees, const Vec3& axis) {
-    return glm::angleAxis(glm::radians(degrees), glm::normalize(axis));
-}
-
 Quat Normalised(const Quat& q, const char* what) {
     const float length = glm::length(q);
     if (!(length > 0.0f) || !std::isfinite(length)) {
@@ -23,12 +18,12 @@ Quat Normalised(const Quat& q, const char* what) {
 }  // namespace
 
 Quat CameraRotationFromAttitude(const Quat& attitude) {
-    return Rotation(90.0f, {1, 0, 0}) * attitude * Rotation(180.0f, {0, 0, 1});
+    return AngleAxis(90.0f, {1, 0, 0}) * attitude * AngleAxis(180.0f, {0, 0, 1});
 }
 
 Quat AttitudeFromCameraRotation(const Quat& cameraRotation) {
-    return glm::inverse(Rotation(90.0f, {1, 0, 0})) * cameraRotation *
-           glm::inverse(Rotation(180.0f, {0, 0, 1}));
+    return glm::inverse(AngleAxis(90.0f, {1, 0, 0})) * cameraRotation *
+           glm::inverse(AngleAxis(180.0f, {0, 0, 1}));
 }
 
 Quat UprightAttitude() { return AttitudeFromCameraRotation(IdentityQuat()); }
@@ -45,8 +40,8 @@ void VirtualDevice::SetCameraRotation(const Quat& cameraRotation) {
 void VirtualDevice::Turn(float yawDegrees, float pitchDegrees, float rollDegrees) {
     // In the left-handed scene a positive turn about +y swings +z towards +x (right), about +x
     // swings +z down, about +z swings +x up.
-    const Quat r = Rotation(yawDegrees, {0, 1, 0}) * CameraRotation() *
-                   Rotation(-pitchDegrees, {1, 0, 0}) * Rotation(-rollDegrees, {0, 0, 1});
+    const Quat r = AngleAxis(yawDegrees, {0, 1, 0}) * CameraRotation() *
+                   AngleAxis(-pitchDegrees, {1, 0, 0}) * AngleAxis(-rollDegrees, {0, 0, 1});
     attitude_ = glm::normalize(AttitudeFromCameraRotation(r));
 }
 

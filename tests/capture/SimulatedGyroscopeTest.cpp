@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "SensorTestSupport.h"
+#include "platform/Engine.h"
+#include "platform/capture/SyntheticCamera.h"
 
 namespace Velmora {
 namespace {
@@ -59,6 +61,30 @@ TEST(SimulatedGyroscopeTest, MouseDragsTurnTheViewOnlyWithTheButtonDown) {
     EXPECT_TRUE(Near(Forward(gyro.device()->CameraRotation()), {1, 0, 0}));  // 90 deg right
     Step(gyro, 3);  // the drag is used once
     EXPECT_TRUE(Near(Forward(gyro.device()->CameraRotation()), {1, 0, 0}));
+}
+
+TEST(SimulatedGyroscopeTest, KeysPostedToTheEngineTurnTheAttitudeAndThePicture) {
+    auto device = std::make_shared<VirtualDevice>();
+    SimulatedGyroscope gyro(device);
+    gyro.degreesPerSecond = 45.0f;
+    gyro.SetEnabled(true);
+    cv::Mat picture(8, 8, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    SyntheticCamera camera({{picture, {0, 0, 1}, IdentityQuat(), 0.2f}}, device);
+    Engine engine(std::make_unique<SteppedClock>(1.0 / 30.0), {&camera, &gyro, nullptr});
+    ConnectToInput(engine, gyro);
+
+    engine.PostInput(KeyEvent{Key::Right, true});
+    engine.Step();  // frame 0: the press arrives after the devices began the frame
+    for (int i = 0; i < 30; ++i) engine.Step();  // one second of held key
+    engine.PostInput(KeyEvent{Key::Right, false});
+    engine.Step();  // frame 31 still turns; the release is read after it began
+    for (int i = 0; i < 5; ++i) engine.Step();
+
+    const Quat expected = Degrees(45.0f * 31.0f / 30.0f, {0, 1, 0});
+    EXPECT_TRUE(SameRotation(CameraRotationFromAttitude(gyro.Attitude()), expected, 1e-4f));
+    const SyntheticView view = camera.View(engine.frameCount(), 320, 240);
+    EXPECT_TRUE(SameRotation(view.pose.rotation, expected, 1e-4f));
+    EXPECT_LT(view.markers[0].frameCorners[0].x, 160.0f - 100.0f) << "the picture moved left";
 }
 
 }  // namespace
