@@ -97,7 +97,9 @@ TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
         }
 
         cv::Mat image = noisyCanonical(shown, rng);
-        if (rng.uniform(0, 6) == 0) {  // a white blot on the border
+        if (rng.uniform(0, 25) == 0) {  // a flat image: Otsu has nothing to separate
+            image.setTo(rng.uniform(0, 3) * 127);
+        } else if (rng.uniform(0, 6) == 0) {  // a white blot on the border
             cv::rectangle(image, cv::Rect(rng.uniform(0, 90), 0, 12, 12), cv::Scalar(255),
                           cv::FILLED);
         }
