@@ -56,7 +56,7 @@ Velmora::SceneObject& CreateARObject(Velmora::Scene& scene, int index) {
             auto& slab =
                 AddBox(root, "Slab", Vec3(0.0f, 0.0f, 0.15f), Vec3(1.0f, 1.0f, 0.3f), colour);
             AddBox(slab, "Top", Vec3(0.0f, 0.0f, 1.5f), Vec3(0.4f, 0.4f, 2.0f),
-                   Vec4(0.95f, 0.95f, 0.95f, 1.0f));
+                   Vec4(0.95f, 0.55f, 0.10f, 1.0f));
             break;
         }
         default:  // a tower of two boxes

@@ -1,0 +1,231 @@
+// The application offscreen with the real GL renderer: the virtual objects really cover their
+// markers in the rendered picture, for the still image (both modes) and the live camera.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/MarkerDetector.h"
+#include "detection/MarkerImage.h"
+#include "platform/Camera.h"
+#include "platform/Engine.h"
+#include "platform/capture/SyntheticCamera.h"
+#include "platform/headless/HeadlessBackend.h"
+#include "platform/sensors/ScriptedGyroscope.h"
+#include "presentation/MarkerSettings.h"
+#include "presentation/scenes/Scenes.h"
+#include "presentation/screens/ScreenNames.h"
+#include "tools/common/DesignsFile.h"
+
+namespace {
+
+namespace Names = VelmoraSample::ScreenNames;
+using Quad = std::array<cv::Point2f, 4>;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 720;
+
+std::filesystem::path Assets() { return VELMORA_ASSETS_DIR; }
+
+std::vector<OpenCVVelmora::MarkerDesign> SceneDesigns() {
+    std::vector<OpenCVVelmora::MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+    for (auto& d : VelmoraTools::readDesignsFile(Assets() / "designs" / "default.json")) {
+        designs.push_back(d);
+    }
+    return designs;
+}
+
+cv::Mat SamplePicture() {
+    const cv::Mat bgr = cv::imread((Assets() / "pictures" / "sample.png").string());
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    return rgba;
+}
+
+// The application's default camera model for an image of this size.
+cv::Mat CameraModelFor(const cv::Mat& image) {
+    const double f = std::max(image.cols, image.rows);
+    return (cv::Mat_<double>(3, 3) << f, 0, image.cols * 0.5, 0, f, image.rows * 0.5, 0, 0, 1);
+}
+
+struct Detection {
+    int id;
+    Quad corners;
+};
+
+std::vector<Detection> Detect(const cv::Mat& image,
+                              const std::vector<OpenCVVelmora::MarkerDesign>& designs) {
+    OpenCVVelmora::MarkerDetector detector(CameraModelFor(image), cv::Mat::zeros(4, 1, CV_64F),
+                                           designs);
+    detector.processFrame(image, 1);
+    std::vector<Detection> found;
+    for (const auto& marker : detector.getFindMarkers()) {
+        Detection d{marker->id, {}};
+        for (int k = 0; k < 4; ++k) d.corners[k] = marker->points[k];
+        found.push_back(d);
+    }
+    return found;
+}
+
+// Where an image point of the preview (w x h, filmed by the main camera) lands on the screen.
+Quad ToScreen(const Quad& imageCorners, int w, int h, const Velmora::Engine& engine) {
+    const Velmora::SceneObject* cameraObject = engine.scene().Find("Main Camera");
+    const auto* camera = cameraObject->GetComponent<Velmora::Camera>();
+    Quad screen;
+    for (int k = 0; k < 4; ++k) {
+        const Velmora::Vec3 world(imageCorners[k].x - w * 0.5f, h * 0.5f - imageCorners[k].y, 0.0f);
+        const Velmora::Vec3 p = camera->WorldToScreenPoint(world, engine.screen());
+        screen[k] = {p.x, p.y};
+    }
+    return screen;
+}
+
+// Share of the pixels inside the quad (shrunk a little towards its centre, so edges do not
+// count) that are clearly coloured: the markers are black and white, the objects are not.
+double ColouredShare(const cv::Mat& screenshot, const Quad& quad) {
+    cv::Point2f centre(0, 0);
+    for (const auto& p : quad) centre += p * 0.25f;
+    std::vector<cv::Point> polygon;
+    for (const auto& p : quad) polygon.emplace_back(centre + (p - centre) * 0.85f);
+    cv::Mat mask = cv::Mat::zeros(screenshot.size(), CV_8UC1);
+    cv::fillConvexPoly(mask, polygon, cv::Scalar(255));
+    int inside = 0, coloured = 0;
+    for (int y = 0; y < screenshot.rows; ++y) {
+        for (int x = 0; x < screenshot.cols; ++x) {
+            if (!mask.at<uchar>(y, x)) continue;
+            const auto& px = screenshot.at<cv::Vec4b>(y, x);
+            const int hi = std::max({px[0], px[1], px[2]});
+            const int lo = std::min({px[0], px[1], px[2]});
+            ++inside;
+            if (hi - lo > 40) ++coloured;
+        }
+    }
+    return inside > 0 ? static_cast<double>(coloured) / inside : 0.0;
+}
+
+struct App {
+    explicit App(std::shared_ptr<VelmoraSample::SceneContent> content,
+                 Velmora::CameraCapture* camera = nullptr)
+        : engine(std::make_unique<Velmora::SteppedClock>(1.0 / 30.0),
+                 Velmora::EngineServices{camera, &gyroscope, nullptr}),
+          backend(engine, kScreenWidth, kScreenHeight) {
+        VelmoraSample::RegisterScenes(engine, std::move(content));
+    }
+    Velmora::ScriptedGyroscope gyroscope;
+    Velmora::Engine engine;
+    Velmora::HeadlessBackend backend;
+};
+
+std::shared_ptr<VelmoraSample::SceneContent> StillContent(
+    const cv::Mat& picture, std::vector<OpenCVVelmora::MarkerDesign> designs, bool moveCamera) {
+    auto content = std::make_shared<VelmoraSample::SceneContent>();
+    content->designs = std::move(designs);
+    content->picture = std::make_shared<Velmora::Texture2D>(picture.cols, picture.rows);
+    Velmora::MatToTexture(picture, *content->picture);
+    content->shouldMoveARCamera = moveCamera;
+    return content;
+}
+
+TEST(AppEndToEnd, StillImageObjectsCoverEveryMarker) {
+    const cv::Mat picture = SamplePicture();
+    const auto designs = SceneDesigns();
+    const auto found = Detect(picture, designs);
+    ASSERT_GE(found.size(), 4u);
+
+    App app(StillContent(picture, designs, false));
+    app.engine.LoadScreen(Names::Texture2DVelmoraSample);
+    app.backend.RunFrames(2);
+    const cv::Mat shot = app.backend.Screenshot();
+
+    for (const auto& marker : found) {
+        const Quad onScreen = ToScreen(marker.corners, picture.cols, picture.rows, app.engine);
+        EXPECT_GT(ColouredShare(shot, onScreen), 0.8) << "marker id " << marker.id;
+    }
+}
+
+TEST(AppEndToEnd, StillImageCameraModeShowsTheFirstDesignOnTheFirstMarkerOnly) {
+    const cv::Mat picture = SamplePicture();
+    auto designs = SceneDesigns();
+    const auto found = Detect(picture, designs);
+    ASSERT_GE(found.size(), 2u);
+    // Camera mode acts only when the first marker found is of the first design: put its design
+    // first.
+    std::stable_partition(designs.begin(), designs.end(), [&](const auto& d) {
+        OpenCVVelmora::MarkerSettings probe;
+        probe.markerDesign = d;
+        return probe.getMarkerId() == found[0].id;
+    });
+
+    App app(StillContent(picture, designs, true));
+    app.engine.LoadScreen(Names::Texture2DVelmoraSample);
+    app.backend.RunFrames(2);
+    const cv::Mat shot = app.backend.Screenshot();
+
+    EXPECT_GT(
+        ColouredShare(shot, ToScreen(found[0].corners, picture.cols, picture.rows, app.engine)),
+        0.8);
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        const Quad onScreen = ToScreen(found[i].corners, picture.cols, picture.rows, app.engine);
+        EXPECT_LT(ColouredShare(shot, onScreen), 0.2) << "marker " << i;
+    }
+}
+
+TEST(AppEndToEnd, LiveCameraObjectsFollowTheMovingMarkers) {
+    const auto designs = SceneDesigns();
+    std::vector<cv::Mat> pictures;
+    for (const auto& d : designs) pictures.push_back(OpenCVVelmora::drawMarkerImageRGBA(d, 24));
+    Velmora::SyntheticCamera camera(Velmora::HangInRow(pictures, 0.16f, 1.0f, 0.06f));
+
+    auto content = StillContent(SamplePicture(), designs, false);
+    App app(content, &camera);
+    app.engine.LoadScreen(Names::WebCamVelmoraSample);
+
+    int checkedFrames = 0;
+    for (int step = 0; step < 6; ++step) {
+        app.backend.RunFrames(10);
+        const cv::Mat shot = app.backend.Screenshot();
+        const auto view = camera.View(app.engine.frameCount(), 640, 480);
+        for (std::size_t i = 0; i < view.markers.size(); ++i) {
+            Quad frameCorners;
+            for (int k = 0; k < 4; ++k) frameCorners[k] = view.markers[i].frameCorners[k];
+            // The picture's corners include its quiet zone; the marker is the inner part.
+            const int cells = designs[i].gridSize + 4;
+            Quad marker;
+            cv::Point2f centre(0, 0);
+            for (const auto& p : frameCorners) centre += p * 0.25f;
+            for (int k = 0; k < 4; ++k) {
+                marker[k] = centre + (frameCorners[k] - centre) * (float(cells - 2) / cells);
+            }
+            EXPECT_GT(ColouredShare(shot, ToScreen(marker, 640, 480, app.engine)), 0.8)
+                << "frame " << app.engine.frameCount() << " marker " << i;
+        }
+        ++checkedFrames;
+    }
+    EXPECT_EQ(checkedFrames, 6);
+}
+
+TEST(AppEndToEnd, MenuButtonsLeadToEveryScreenAndBack) {
+    Velmora::SyntheticCamera camera;
+    App app(StillContent(SamplePicture(), SceneDesigns(), false), &camera);
+    app.engine.LoadScreen(Names::VelmoraSample);
+    app.backend.RunFrames(1);
+
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"Still Image", Names::Texture2DVelmoraSample},
+        {"Live Camera", Names::WebCamVelmoraSample},
+        {"Gyro Sensor", Names::GyroSensorVelmoraSample},
+        {"Show AR Marker", Names::ShowARMarker},
+        {"Licenses", Names::ShowLicense}};
+    for (const auto& [label, screen] : routes) {
+        app.backend.RunFrames(2, {{label, 0}});
+        EXPECT_EQ(app.engine.scene().name(), screen) << label;
+        app.backend.RunFrames(2, {{"Back", 0}});
+        EXPECT_EQ(app.engine.scene().name(), Names::VelmoraSample) << "back from " << screen;
+    }
+}
+
+}  // namespace
