@@ -102,6 +102,35 @@ TEST(EngineTest, ObjectsMadeDuringUpdateStartInTheNextFrame) {
     EXPECT_THAT(journal, ElementsAre("Spawned.OnCreate", "Spawned.Start", "Spawned.Update"));
 }
 
+// In its second Update, hides one object and shows another.
+class Switcher : public ComponentOf<Switcher> {
+public:
+    void Update() override {
+        if (++updates != 2) return;
+        object().scene().Find("Shown")->SetActive(false);
+        object().scene().Find("Hidden")->SetActive(true);
+    }
+    int updates = 0;
+};
+
+TEST(EngineTest, ActiveFlagsChangedDuringUpdateTakeEffectAtOnce) {
+    Journal journal;
+    Engine engine;
+    engine.scene().CreateObject("Switch").AddComponent<Switcher>();
+    engine.scene().CreateObject("Shown").AddComponent<Recorder>(journal);
+    SceneObject& hidden = engine.scene().CreateObject("Hidden");
+    hidden.AddComponent<Recorder>(journal);
+    hidden.SetActive(false);
+    engine.Step();
+    journal.clear();
+    engine.Step();
+    // Hidden before its turn: no Update. Shown during Update: its Start waits for the next frame.
+    EXPECT_THAT(journal, ElementsAre("Shown.OnDisable"));
+    journal.clear();
+    engine.Step();
+    EXPECT_THAT(journal, ElementsAre("Hidden.Start", "Hidden.Update"));
+}
+
 TEST(EngineTest, ComponentsAddedBeforeTheFirstFrameAreCreatedInIt) {
     Journal journal;
     Engine engine;
