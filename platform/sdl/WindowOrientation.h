@@ -1,0 +1,27 @@
+#pragma once
+// The virtual device's orientation for a resizable window: landscape while the window is at least
+// as wide as it is tall, portrait otherwise. Within each pair (LandscapeLeft / LandscapeRight,
+// Portrait / PortraitUpsideDown) it keeps the one last chosen, so resizing never flips the device.
+#include "platform/Screen.h"
+
+namespace Velmora {
+
+class WindowOrientation {
+public:
+    explicit WindowOrientation(ScreenOrientation initial);
+
+    // The orientation for a window of width x height pixels; becomes current.
+    ScreenOrientation ForSize(int width, int height);
+    // A quarter turn on (NextOrientation); becomes current and the last choice of its pair.
+    ScreenOrientation Turn();
+    ScreenOrientation current() const { return current_; }
+
+private:
+    void Choose(ScreenOrientation orientation);
+
+    ScreenOrientation current_;
+    ScreenOrientation lastLandscape_ = ScreenOrientation::LandscapeLeft;
+    ScreenOrientation lastPortrait_ = ScreenOrientation::Portrait;
+};
+
+}  // namespace Velmora
