@@ -223,8 +223,9 @@ TEST(MarkerDetectorTest, RecognizeMarkersRefinesCornersAndTruncatesThem) {
 
     const Quad projected = VelmoraTest::projectCorners(pose, cam);
     auto candidate = std::make_shared<Marker>();
+    // Start 3 px off the true corners, so that the refinement window has work to do.
     for (const cv::Point2f& p : projected)
-        candidate->points.emplace_back(cvRound(p.x), cvRound(p.y));
+        candidate->points.emplace_back(cvRound(p.x) + 3, cvRound(p.y) - 3);
     std::vector<cv::Point2f> refined(candidate->points.begin(), candidate->points.end());
     cv::cornerSubPix(grey, refined, cv::Size(5, 5), cv::Size(-1, -1),
                      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
