@@ -48,9 +48,18 @@ cv::Mat decodePicture(const std::string& path) {
     return cv::imread(path, cv::IMREAD_COLOR);
 }
 
+// FFmpeg plays nearly every file; OpenCV's own MJPEG reader is the fallback. Other backends are
+// not tried: GStreamer would be next, and its plugin scan probes devices and leaks on the way.
 bool openVideo(cv::VideoCapture& video, const std::string& path) {
     QuietStderr quiet;
-    return video.open(path, cv::CAP_ANY) && video.isOpened();
+    for (const int backend : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
+        try {
+            if (video.open(path, backend) && video.isOpened()) return true;
+        } catch (const cv::Exception&) {
+            // This backend cannot take the file; the next may.
+        }
+    }
+    return false;
 }
 
 bool nextFrame(cv::VideoCapture& video, cv::Mat& decoded) {
