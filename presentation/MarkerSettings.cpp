@@ -17,6 +17,14 @@ void MarkerSettings::OnCreate() {
     if (ARObject == nullptr) {
         throw std::logic_error(ownerName(*this) + ": no ARObject template is set");
     }
+    // Copying a template that holds this component would build a pool inside every copy, without
+    // end.
+    for (const Velmora::SceneObject* o = &object(); o != nullptr; o = o->parent()) {
+        if (o == ARObject) {
+            throw std::logic_error(ownerName(*this) + ": the ARObject template '" +
+                                   ARObject->name() + "' contains these settings");
+        }
+    }
     if (shouldNotSetToInactivePerFrame || displayableMaxCount <= 0) {
         displayableMaxCount = 1;
     }

@@ -31,7 +31,8 @@ public:
     // A single instance that the per-frame hiding leaves alone (forces a pool of one).
     bool shouldNotSetToInactivePerFrame = false;
 
-    // Builds the pool and hides every instance. Throws std::logic_error without a template.
+    // Builds the pool and hides every instance. Throws std::logic_error without a template, or
+    // when the template is this component's object or one of its ancestors.
     void OnCreate() override;
 
     // The design's identifier, equal to the detector's id of a marker showing this design.

@@ -187,19 +187,32 @@ TEST(MarkerSettingsPool, KeptSingleInstanceIsAlwaysHandedOutAndNeverHidden) {
     EXPECT_TRUE(single->activeSelf());
 }
 
-TEST(MarkerSettingsPool, MissingTemplateIsAConfigurationError) {
-    EngineScene scene([](Velmora::Scene& s) { s.CreateObject("Settings"); });
-    auto& settings = scene.find("Settings").AddComponent<MarkerSettings>();
-    settings.markerDesign = MarkerDesign{};
-    settings.displayableMaxCount = 2;
-    try {
-        settings.OnCreate();
-        FAIL() << "expected a configuration error";
-    } catch (const std::logic_error& error) {
-        EXPECT_NE(std::string(error.what()).find("ARObject"), std::string::npos) << error.what();
+TEST(MarkerSettingsPool, MissingOrSelfContainingTemplateIsAConfigurationError) {
+    struct Case {
+        const char* name;
+        const char* templateName;  // nullptr: none set
+    };
+    for (const Case c : {Case{"no template", nullptr}, Case{"the settings object", "Settings"},
+                         Case{"an ancestor of the settings", "Holder"}}) {
+        SCOPED_TRACE(c.name);
+        EngineScene scene(
+            [](Velmora::Scene& s) { s.CreateObject("Holder").CreateChild("Settings"); });
+        SceneObject* settingsObject = scene.engine.scene().Find("Settings");
+        auto& settings = settingsObject->AddComponent<MarkerSettings>();
+        settings.markerDesign = MarkerDesign{};
+        settings.ARObject = c.templateName ? &scene.find(c.templateName) : nullptr;
+        settings.displayableMaxCount = 2;
+        try {
+            settings.OnCreate();
+            ADD_FAILURE() << "expected a configuration error";
+        } catch (const std::logic_error& error) {
+            EXPECT_NE(std::string(error.what()).find("ARObject"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(settings.ARObjectDuplicates.empty());
+        EXPECT_EQ(settings.getARObject(), nullptr);
+        EXPECT_TRUE(settingsObject->children().empty()) << "no copies made";
     }
-    EXPECT_TRUE(settings.ARObjectDuplicates.empty());
-    EXPECT_EQ(settings.getARObject(), nullptr);
 }
 
 }  // namespace
