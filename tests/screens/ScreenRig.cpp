@@ -53,14 +53,36 @@ std::shared_ptr<Velmora::Texture2D> ToTexture(const cv::Mat& rgba) {
     return texture;
 }
 
-std::vector<int> DetectedIds(const cv::Mat& picture,
-                             const std::vector<OpenCVVelmora::MarkerDesign>& designs) {
+std::vector<FoundMarker> Detect(const cv::Mat& picture,
+                                const std::vector<OpenCVVelmora::MarkerDesign>& designs) {
     OpenCVVelmora::MarkerDetector detector(PictureCameraMatrix(picture.size()),
                                            VelmoraTest::zeroDistortion(), designs);
     detector.processFrame(picture, 1);
+    std::vector<FoundMarker> found;
+    for (const auto& marker : detector.getFindMarkers()) {
+        cv::Point2f centre(0.0f, 0.0f);
+        for (const cv::Point& p : marker->points) centre += cv::Point2f(p) * 0.25f;
+        found.push_back({marker->id, centre});
+    }
+    return found;
+}
+
+std::vector<int> DetectedIds(const cv::Mat& picture,
+                             const std::vector<OpenCVVelmora::MarkerDesign>& designs) {
     std::vector<int> ids;
-    for (const auto& marker : detector.getFindMarkers()) ids.push_back(marker->id);
+    for (const FoundMarker& m : Detect(picture, designs)) ids.push_back(m.id);
     return ids;
+}
+
+std::vector<PlacedMarker> FirstFound(cv::Size size, int design, const std::vector<PlacedMarker>& a,
+                                     const std::vector<PlacedMarker>& b) {
+    const int id = IdOf(TestDesigns().at(static_cast<std::size_t>(design)));
+    for (const auto* layout : {&a, &b}) {
+        const std::vector<int> ids =
+            DetectedIds(DrawMarkers(size, TestDesigns(), *layout), TestDesigns());
+        if (!ids.empty() && ids.front() == id) return *layout;
+    }
+    throw std::logic_error("neither layout shows that design first");
 }
 
 namespace {
@@ -74,8 +96,13 @@ Vec3 TransformPoint(const Velmora::Mat4& m, const Vec3& p) { return Vec3(m * Vec
 ScreenQuad MarkerOnScreen(const VelmoraTest::Pose& pose, cv::Size picture,
                           const Velmora::SceneObject& previewQuad,
                           const Velmora::Camera& mainCamera, const Velmora::Screen& screen) {
-    const VelmoraTest::Quad corners =
-        VelmoraTest::projectCorners(pose, PictureCameraMatrix(picture));
+    return MarkerOnScreen(VelmoraTest::projectCorners(pose, PictureCameraMatrix(picture)), picture,
+                          previewQuad, mainCamera, screen);
+}
+
+ScreenQuad MarkerOnScreen(const VelmoraTest::Quad& corners, cv::Size picture,
+                          const Velmora::SceneObject& previewQuad,
+                          const Velmora::Camera& mainCamera, const Velmora::Screen& screen) {
     const Velmora::Mat4 quadToWorld = previewQuad.transform().LocalToWorldMatrix();
     ScreenQuad out;
     for (std::size_t i = 0; i < 4; ++i) {

@@ -56,16 +56,30 @@ cv::Mat PictureCameraMatrix(cv::Size size);
 // A texture of a picture (the texture's rows bottom-up).
 std::shared_ptr<Velmora::Texture2D> ToTexture(const cv::Mat& rgba);
 
-// The ids of the markers an independent detector finds in `picture`, in its order: lets a test
-// pick a layout whose detection order it relies on.
+// What an independent detector finds in `picture`, in its order: lets a test pick a layout whose
+// detection order it relies on.
+struct FoundMarker {
+    int id = -1;
+    cv::Point2f centre;  // mean of the corners, picture pixels
+};
+std::vector<FoundMarker> Detect(const cv::Mat& picture,
+                                const std::vector<OpenCVVelmora::MarkerDesign>& designs);
 std::vector<int> DetectedIds(const cv::Mat& picture,
                              const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+// Of two layouts of TestDesigns() markers on a `size` picture, the one in which the detector
+// finds a marker of design `design` first. Throws std::logic_error when neither does.
+std::vector<PlacedMarker> FirstFound(cv::Size size, int design, const std::vector<PlacedMarker>& a,
+                                     const std::vector<PlacedMarker>& b);
 
 // Screen pixels (x right, y down) of four points.
 using ScreenQuad = std::array<cv::Point2f, 4>;
 // Where the marker's corners appear on the screen: projected into the picture, laid on the
 // preview quad and filmed by the orthographic main camera.
 ScreenQuad MarkerOnScreen(const VelmoraTest::Pose& pose, cv::Size picture,
+                          const Velmora::SceneObject& previewQuad,
+                          const Velmora::Camera& mainCamera, const Velmora::Screen& screen);
+// The same for corners given in picture pixels.
+ScreenQuad MarkerOnScreen(const VelmoraTest::Quad& corners, cv::Size picture,
                           const Velmora::SceneObject& previewQuad,
                           const Velmora::Camera& mainCamera, const Velmora::Screen& screen);
 // Where the AR camera draws the corners (+-0.5, +-0.5, 0) of an object's local frame, the face

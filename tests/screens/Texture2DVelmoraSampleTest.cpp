@@ -64,15 +64,9 @@ struct StillImage {
     cv::Mat picture;
 };
 
-// Of two layouts, the one in which the detector finds a marker of `design` first.
 std::vector<PlacedMarker> FirstFound(int design, const std::vector<PlacedMarker>& a,
                                      const std::vector<PlacedMarker>& b) {
-    for (const auto* layout : {&a, &b}) {
-        const std::vector<int> ids =
-            DetectedIds(DrawMarkers(kPicture, TestDesigns(), *layout), TestDesigns());
-        if (!ids.empty() && ids.front() == IdOf(TestDesigns().at(design))) return *layout;
-    }
-    throw std::logic_error("neither layout shows that design first");
+    return VelmoraScreenTest::FirstFound(kPicture, design, a, b);
 }
 
 Strings Repeat(const Strings& block, int times) {

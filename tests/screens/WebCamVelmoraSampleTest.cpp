@@ -1,0 +1,432 @@
+#include "presentation/screens/WebCamVelmoraSample.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScreenRig.h"
+#include "platform/MeshRenderer.h"
+#include "presentation/screens/ScreenNames.h"
+
+namespace {
+
+using namespace VelmoraScreenTest;
+using Strings = std::vector<std::string>;
+using Velmora::SceneObject;
+using VelmoraSample::WebCamVelmoraSample;
+using VelmoraTest::facingPose;
+
+const std::string kScreen = VelmoraSample::ScreenNames::WebCamVelmoraSample;
+const cv::Size kFrame(640, 480);
+// Screen pixels; the frame is shown 1.5 times enlarged on the default 1280 x 720 screen.
+constexpr float kOnMarker = 3.0f;
+
+const VelmoraTest::Pose kLeft = facingPose(6, 15, 20, 0, -1.3, -0.6);
+const VelmoraTest::Pose kRight = facingPose(6, -10, 0, 25, 1.3, -0.6);
+const VelmoraTest::Pose kBottom = facingPose(6, 5, -15, 10, 0, 1.0);
+
+using Layout = std::vector<PlacedMarker>;
+
+// The live-camera screen on the scripted camera. Frames() scripts the pictures of the processed
+// frames: the camera's first picture only completes the helper's start-up, so the k-th processed
+// frame shows layout k (the last one repeating).
+struct LiveCamera {
+    explicit LiveCamera(bool cameraMode = false) { rig.content->shouldMoveARCamera = cameraMode; }
+
+    void Frames(const std::vector<Layout>& layouts) {
+        pictures.clear();
+        for (const Layout& layout : layouts) {
+            pictures.push_back(DrawMarkers(kFrame, TestDesigns(), layout));
+        }
+        std::vector<cv::Mat> deliveries = {pictures.front()};
+        deliveries.insert(deliveries.end(), pictures.begin(), pictures.end());
+        rig.camera.DefaultScript().picture = Velmora::PictureSequence(deliveries);
+    }
+    // The switch frame and the frame whose picture completes the start-up.
+    WebCamVelmoraSample& Open() {
+        rig.Open(kScreen);
+        rig.Step();
+        return Sample();
+    }
+    WebCamVelmoraSample& Sample() const { return rig.Get<WebCamVelmoraSample>(); }
+    const Velmora::Camera& ARCamera() const { return *Sample().ARCamera; }
+
+    ScreenQuad Marker(const VelmoraTest::Pose& pose) const {
+        return MarkerOnScreen(pose, kFrame, Sample().object(), *Sample().mainCamera,
+                              rig.engine->screen());
+    }
+    ScreenQuad Object(const SceneObject& object) const {
+        return ObjectOnScreen(object, ARCamera(), rig.engine->screen());
+    }
+    std::shared_ptr<Velmora::Texture2D> Shown() const {
+        return Sample().object().GetComponent<Velmora::MeshRenderer>()->material.mainTexture;
+    }
+    cv::Mat ShownPixels() const {
+        cv::Mat shown;
+        Velmora::TextureToMat(*Shown(), shown);
+        return shown;
+    }
+
+    ScreenRig rig;
+    std::vector<cv::Mat> pictures;
+};
+
+// Labels the inited handler writes (after the helper's own two lines), in order.
+Strings InitedLabels() {
+    Strings labels = {"OnWebCamToMatHelperInited", "Screen.width "};
+    labels.insert(labels.end(), CameraModelLabels().begin(), CameraModelLabels().end());
+    labels.push_back("invertYM ");
+    labels.push_back("invertZM ");
+    return labels;
+}
+
+TEST(WebCamVelmoraSampleInited, BuildsDisplayModelAndDetectorWithItsLogLines) {
+    LiveCamera live;
+    live.Frames({{{0, kLeft}}});
+    auto& sample = live.Open();
+
+    Strings expected = {"name ", "videoRotationAngle "};
+    const Strings inited = InitedLabels();
+    expected.insert(expected.end(), inited.begin(), inited.end());
+    const Strings& entries = live.rig.log->entries();
+    EXPECT_EQ(LabelsOf(entries), expected);
+    EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertYM ").at(0)),
+              Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
+                           Velmora::Vec3(1.0f, -1.0f, 1.0f)));
+    EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertZM ").at(0)),
+              Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
+                           Velmora::Vec3(1.0f, 1.0f, -1.0f)));
+
+    EXPECT_EQ(sample.transform().localScale, Velmora::Vec3(640.0f, 480.0f, 1.0f));
+    EXPECT_FLOAT_EQ(sample.mainCamera->orthographicSize, 240.0f);
+    ASSERT_TRUE(live.Shown());
+    EXPECT_EQ(live.Shown()->width(), 640);
+    EXPECT_EQ(live.Shown()->height(), 480);
+
+    // The per-frame routine writes nothing, whatever it finds.
+    const std::size_t mark = live.rig.LogMark();
+    live.rig.Step(4);
+    EXPECT_EQ(live.rig.LogSince(mark), Strings{});
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+}
+
+TEST(WebCamVelmoraSampleObjectMode, ObjectsFollowTheMarkersFrameByFrame) {
+    struct Frame {
+        Layout layout;
+        Strings active;
+    };
+    const std::vector<Frame> frames = {
+        {{{0, kLeft}, {1, kRight}}, {"entry 0 #0", "entry 1 #0"}},
+        {{{0, kRight}, {1, kBottom}}, {"entry 0 #0", "entry 1 #0"}},
+        {{{0, kBottom}, {0, kLeft}}, {"entry 0 #0", "entry 0 #1"}},
+        {{{2, kLeft}}, {"entry 2 #0"}},
+        {{}, {}},
+    };
+    std::vector<Layout> layouts;
+    for (const Frame& f : frames) layouts.push_back(f.layout);
+    LiveCamera live;
+    live.Frames(layouts);
+    live.Open();
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{}) << "nothing is placed by the start-up";
+
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE("processed frame " + std::to_string(k));
+        live.rig.Step();
+        EXPECT_EQ(live.rig.ActiveObjects(), frames[k].active);
+        // Every shown object stands on one of this frame's markers, and every marker carries one.
+        for (const PlacedMarker& m : frames[k].layout) {
+            float nearest = INFINITY;
+            for (const SceneObject* object : live.rig.Pool(static_cast<std::size_t>(m.design))) {
+                if (object->activeSelf()) {
+                    nearest =
+                        std::min(nearest, QuadDistance(live.Object(*object), live.Marker(m.pose)));
+                }
+            }
+            EXPECT_LT(nearest, kOnMarker) << "design " << m.design;
+        }
+        EXPECT_EQ(cv::norm(live.ShownPixels(), live.pictures[k], cv::NORM_INF), 0.0)
+            << "the processed frame is shown, top row up";
+    }
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+}
+
+TEST(WebCamVelmoraSampleObjectMode, FrameWithoutANewPictureChangesNothing) {
+    LiveCamera live;
+    live.Frames({{{0, kLeft}, {1, kRight}}, {}});
+    live.Open();
+    live.rig.Step();
+    const Strings active = live.rig.ActiveObjects();
+    ASSERT_EQ(active, (Strings{"entry 0 #0", "entry 1 #0"}));
+    const Velmora::Mat4 pose = live.rig.Pool(0)[0]->transform().LocalToWorldMatrix();
+    const std::uint64_t version = live.Shown()->version();
+
+    // The next picture (no markers) is held back: no detection, no hiding, no upload.
+    live.rig.camera.DefaultScript().arrives = Velmora::ArriveNever();
+    live.rig.Step(3);
+    EXPECT_EQ(live.rig.ActiveObjects(), active);
+    EXPECT_EQ(live.rig.Pool(0)[0]->transform().LocalToWorldMatrix(), pose);
+    EXPECT_EQ(live.Shown()->version(), version);
+
+    live.rig.camera.DefaultScript().arrives = Velmora::ArriveEveryFrame();
+    live.rig.Step();
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{});
+    EXPECT_GT(live.Shown()->version(), version);
+}
+
+TEST(WebCamVelmoraSampleObjectMode, KeepVisibleEntryStaysWhereItWasLastSeen) {
+    LiveCamera live;
+    live.rig.Adjust(kScreen, [](Velmora::Scene& scene) {
+        scene.FindComponents<OpenCVVelmora::MarkerSettings>()[1]->shouldNotSetToInactivePerFrame =
+            true;
+    });
+    live.Frames({{{1, kLeft}, {0, kRight}}, {{0, kRight}}, {}});
+    live.Open();
+    live.rig.Step();
+    SceneObject& kept = *live.rig.Pool(1)[0];
+    ASSERT_TRUE(kept.activeSelf());
+    const Velmora::Mat4 pose = kept.transform().LocalToWorldMatrix();
+    EXPECT_LT(QuadDistance(live.Object(kept), live.Marker(kLeft)), kOnMarker);
+
+    live.rig.Step(2);
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 1 #0"}) << "entry 0's object is hidden";
+    EXPECT_EQ(kept.transform().LocalToWorldMatrix(), pose);
+}
+
+TEST(WebCamVelmoraSampleObjectMode, KeepVisibleObjectGoesToTheLastOfItsMarkers) {
+    LiveCamera live;
+    live.rig.Adjust(kScreen, [](Velmora::Scene& scene) {
+        scene.FindComponents<OpenCVVelmora::MarkerSettings>()[1]->shouldNotSetToInactivePerFrame =
+            true;
+    });
+    live.Frames({{{1, kLeft}, {1, kRight}}});
+    live.Open();
+    live.rig.Step();
+
+    const std::vector<FoundMarker> found = Detect(live.pictures[0], TestDesigns());
+    ASSERT_EQ(found.size(), 2u);
+    // The pose whose marker the detector lists last.
+    const VelmoraTest::Pose poses[] = {kLeft, kRight};
+    const VelmoraTest::Pose* last = nullptr;
+    float nearest = INFINITY;
+    for (const auto& pose : poses) {
+        const VelmoraTest::Quad corners =
+            VelmoraTest::projectCorners(pose, PictureCameraMatrix(kFrame));
+        const cv::Point2f centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
+        const float d = static_cast<float>(cv::norm(centre - found.back().centre));
+        if (d < nearest) {
+            nearest = d;
+            last = &pose;
+        }
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 1 #0"});
+    EXPECT_LT(QuadDistance(live.Object(*live.rig.Pool(1)[0]), live.Marker(*last)), kOnMarker);
+}
+
+TEST(WebCamVelmoraSampleCameraMode, MovesTheARCameraSoTheObjectIsSeenOnTheMarker) {
+    LiveCamera live(true);
+    const Layout first =
+        FirstFound(kFrame, 0, {{0, kLeft}, {1, kRight}}, {{1, kLeft}, {0, kRight}});
+    const VelmoraTest::Pose firstPose = first[0].design == 0 ? first[0].pose : first[1].pose;
+    live.Frames({first, {{0, kBottom}}, {{0, kRight}, {0, kLeft}}});
+    live.Open();
+    SceneObject& object = *live.rig.Pool(0)[0];
+
+    const VelmoraTest::Pose expected[] = {firstPose, kBottom};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("processed frame " + std::to_string(k));
+        live.rig.Step();
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+        EXPECT_EQ(object.transform().LocalToWorldMatrix(), Velmora::Mat4(1.0f))
+            << "the object stays where the scene put it";
+        EXPECT_LT(QuadDistance(live.Object(object), live.Marker(expected[k])), kOnMarker);
+    }
+    // Two markers of the design: the first one found counts.
+    live.rig.Step();
+    const std::vector<FoundMarker> found = Detect(live.pictures[2], TestDesigns());
+    ASSERT_EQ(found.size(), 2u);
+    const ScreenQuad seen = live.Object(object);
+    const float toLeft = QuadDistance(seen, live.Marker(kLeft));
+    const float toRight = QuadDistance(seen, live.Marker(kRight));
+    const bool leftFirst = found[0].centre.x < found[1].centre.x;
+    EXPECT_LT(leftFirst ? toLeft : toRight, kOnMarker);
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+}
+
+TEST(WebCamVelmoraSampleCameraMode, FirstMarkerOfAnotherDesignLeavesTheCameraAlone) {
+    LiveCamera live(true);
+    const Layout otherFirst =
+        FirstFound(kFrame, 1, {{0, kLeft}, {1, kRight}}, {{1, kLeft}, {0, kRight}});
+    live.Frames({{{0, kBottom}}, otherFirst, {{1, kLeft}}, {}});
+    live.Open();
+    live.rig.Step();
+    const Velmora::Mat4 placed = live.ARCamera().transform().LocalToWorldMatrix();
+    ASSERT_NE(placed, Velmora::Mat4(1.0f));
+
+    for (int k = 1; k < 4; ++k) {
+        SCOPED_TRACE("processed frame " + std::to_string(k));
+        live.rig.Step();
+        EXPECT_EQ(live.ARCamera().transform().LocalToWorldMatrix(), placed);
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{}) << "entry 0's object is hidden";
+    }
+}
+
+TEST(WebCamVelmoraSampleButtons, PauseAndStopFreezeThePictureAndTheObjects) {
+    for (const std::string halt : {"Pause", "Stop"}) {
+        SCOPED_TRACE(halt);
+        LiveCamera live;
+        live.Frames({{{0, kLeft}}, {}});
+        live.Open();
+        EXPECT_EQ(live.rig.engine->ButtonLabels(),
+                  (Strings{"Back", "Play", "Pause", "Stop", "Change Camera"}));
+        live.rig.Step();
+        ASSERT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+        const std::uint64_t version = live.Shown()->version();
+
+        ASSERT_TRUE(live.rig.engine->PressButton(halt));
+        live.rig.Step(3);
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+        EXPECT_EQ(live.Shown()->version(), version);
+        const auto record = live.rig.camera.Openings().at(0);
+        EXPECT_EQ(halt == "Pause" ? record.pauseCount : record.stopCount, 1);
+
+        ASSERT_TRUE(live.rig.engine->PressButton("Play"));
+        live.rig.Step();
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{}) << "the next picture has no marker";
+        EXPECT_GT(live.Shown()->version(), version);
+        EXPECT_EQ(live.rig.Faults(), Strings{});
+    }
+}
+
+TEST(WebCamVelmoraSampleButtons, ChangeCameraSwitchesFacingAndKeepsTheMirror) {
+    LiveCamera live;
+    live.Frames({{{0, kLeft}}});
+    auto& sample = live.Open();
+    live.rig.Step();
+    auto& helper = *sample.object().GetComponent<VelmoraSample::WebCamToMatHelper>();
+    ASSERT_FALSE(helper.flipHorizontal);
+
+    struct Switch {
+        std::string device;
+        bool frontFacing;
+    };
+    const Switch switches[] = {{kFrontCamera, true}, {kRearCamera, false}, {kFrontCamera, true}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("switch " + std::to_string(k));
+        const std::size_t mark = live.rig.LogMark();
+        ASSERT_TRUE(live.rig.engine->PressButton("Change Camera"));
+        // A second press while the camera is starting is ignored.
+        ASSERT_TRUE(live.rig.engine->PressButton("Change Camera"));
+        live.rig.Step(2);
+
+        ASSERT_EQ(live.rig.camera.Openings().size(), k + 2);
+        EXPECT_EQ(live.rig.camera.Openings().back().deviceName, switches[k].device);
+        EXPECT_EQ(live.rig.camera.Openings()[k].stopCount, 1) << "the previous camera stopped";
+        EXPECT_EQ(helper.requestIsFrontFacing, switches[k].frontFacing);
+        EXPECT_TRUE(helper.flipHorizontal) << "set by the front camera and never cleared";
+
+        Strings expected = {"OnWebCamToMatHelperDisposed", "name ", "videoRotationAngle "};
+        const Strings inited = InitedLabels();
+        expected.insert(expected.end(), inited.begin(), inited.end());
+        EXPECT_EQ(LabelsOf(live.rig.LogSince(mark)), expected);
+    }
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+}
+
+TEST(WebCamVelmoraSampleLeaving, BackLoadsTheMenuAndReleasesTheCamera) {
+    for (const bool byLabel : {true, false}) {
+        SCOPED_TRACE(byLabel ? "Back button" : "OnBackButton");
+        LiveCamera live;
+        live.Frames({{{0, kLeft}}});
+        auto& sample = live.Open();
+        live.rig.Step();
+        const std::size_t mark = live.rig.LogMark();
+        if (byLabel) {
+            ASSERT_TRUE(live.rig.engine->PressButton("Back"));
+        } else {
+            sample.OnBackButton();
+        }
+        live.rig.Step();
+
+        EXPECT_EQ(live.rig.engine->scene().name(), VelmoraSample::ScreenNames::VelmoraSample);
+        EXPECT_EQ(live.rig.LogSince(mark), Strings{"OnWebCamToMatHelperDisposed"});
+        const auto record = live.rig.camera.Openings().at(0);
+        EXPECT_EQ(record.stopCount, 1);
+        EXPECT_TRUE(record.destroyed);
+        EXPECT_EQ(live.rig.Faults(), Strings{});
+    }
+}
+
+TEST(WebCamVelmoraSampleOrientation, TurningTheScreenRebuildsForTheUprightFrame) {
+    LiveCamera live;
+    live.Frames({{{0, kLeft}}});
+    auto& sample = live.Open();
+    live.rig.Step();
+    const std::size_t mark = live.rig.LogMark();
+
+    Velmora::Screen& screen = live.rig.engine->screen();
+    screen.width = 720;
+    screen.height = 1280;
+    screen.orientation = Velmora::ScreenOrientation::Portrait;
+    live.rig.Step(3);
+
+    const Strings since = live.rig.LogSince(mark);
+    Strings expected = {"OnWebCamToMatHelperDisposed", "name ", "videoRotationAngle "};
+    const Strings inited = InitedLabels();
+    expected.insert(expected.end(), inited.begin(), inited.end());
+    EXPECT_EQ(LabelsOf(since), expected);
+    const Strings screenLines = EntriesLabelled(since, "Screen.width ");
+    ASSERT_EQ(screenLines.size(), 1u);
+    EXPECT_EQ(screenLines[0], "Screen.width 720 Screen.height 1280 Screen.orientation Portrait");
+
+    // The frame is turned a quarter clockwise: 480 x 640 upright.
+    EXPECT_EQ(sample.transform().localScale, Velmora::Vec3(480.0f, 640.0f, 1.0f));
+    EXPECT_EQ(live.Shown()->width(), 480);
+    EXPECT_EQ(live.Shown()->height(), 640);
+    // And the object still stands on the marker, now seen in the turned picture.
+    VelmoraTest::Quad corners = VelmoraTest::projectCorners(kLeft, PictureCameraMatrix(kFrame));
+    for (cv::Point2f& p : corners) p = cv::Point2f(kFrame.height - 1 - p.y, p.x);
+    const ScreenQuad marker =
+        MarkerOnScreen(corners, cv::Size(480, 640), sample.object(), *sample.mainCamera, screen);
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+    EXPECT_LT(QuadDistance(live.Object(*live.rig.Pool(0)[0]), marker), kOnMarker);
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+}
+
+TEST(WebCamVelmoraSampleNoCamera, StaysIdleWithoutAnyDevice) {
+    LiveCamera live;
+    live.rig.camera.devices.clear();
+    auto& sample = live.Open();
+    live.rig.Step(5);
+    EXPECT_FALSE(live.Shown()) << "no picture";
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{});
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+    sample.OnPlayButton();
+    sample.OnPauseButton();
+    sample.OnStopButton();
+    live.rig.Step();
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+}
+
+TEST(WebCamVelmoraSampleBadFrame, AFrameOfAnotherSizeIsReportedAndChangesNothing) {
+    LiveCamera live;
+    live.Frames({{{0, kLeft}}});
+    live.Open();
+    live.rig.Step();
+    ASSERT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+    const std::uint64_t version = live.Shown()->version();
+
+    live.rig.camera.DefaultScript().picture =
+        Velmora::FixedPicture(DrawMarkers(cv::Size(320, 240), TestDesigns(), {}));
+    live.rig.Step();
+    const Strings faults = live.rig.Faults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("320x240"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[0].find("640x480"), std::string::npos) << faults[0];
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+    EXPECT_EQ(live.Shown()->version(), version);
+}
+
+}  // namespace
