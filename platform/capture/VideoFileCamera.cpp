@@ -65,6 +65,12 @@ private:
     double fps_;
 };
 
+// FFmpeg reads every common file, OpenCV's own reader MJPEG .avi files. GStreamer (OpenCV's first
+// choice otherwise) is left out: its start-up is slow, noisy and keeps memory for good.
+bool OpenVideo(cv::VideoCapture& capture, const std::string& path) {
+    return capture.open(path, cv::CAP_FFMPEG) || capture.open(path, cv::CAP_OPENCV_MJPEG);
+}
+
 std::string FileName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -78,8 +84,8 @@ VideoFileCamera::VideoFileCamera(std::string path, VideoPacing pacing, Logger lo
     if (!std::filesystem::is_regular_file(path_, error)) {
         throw std::runtime_error("video file '" + path_ + "' does not exist or is not a file");
     }
-    cv::VideoCapture capture(path_, cv::CAP_ANY);
-    if (!capture.isOpened()) {
+    cv::VideoCapture capture;
+    if (!OpenVideo(capture, path_)) {
         throw std::runtime_error("cannot open video file '" + path_ + "'");
     }
     cv::Mat first;
@@ -114,7 +120,7 @@ void VideoFileCamera::BeginFrame(const FrameTime& time) {
         feed->latched = false;
         if (!feed->playing || !feed->matches || feed->failed) continue;
         if (!feed->capture) {
-            feed->capture.emplace(path_, cv::CAP_ANY);
+            OpenVideo(feed->capture.emplace(), path_);
             feed->nextIndex = 0;
         }
         // How many file frames are due by this frame: one per engine frame, or as many as scene

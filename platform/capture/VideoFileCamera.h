@@ -7,6 +7,7 @@
 // frame-by-frame runs). Frames are decoded on the main thread in BeginFrame; they come at the
 // file's own size whatever size was requested (as a device delivers its nearest size).
 //
+// Files are read with FFmpeg, or OpenCV's own reader for MJPEG .avi files.
 // Each feed opens the file for itself when it starts playing; Stop releases it and the next Play
 // starts again at the first frame, Pause keeps the position.
 #include <functional>

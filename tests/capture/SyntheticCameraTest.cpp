@@ -289,7 +289,7 @@ TEST(SyntheticCameraTest, TurningTheSharedDeviceTurnsThePictureAndTheAttitudeTog
     auto feed = camera.Open("Synthetic Camera", 320, 240);
     feed->Play();
     const auto centreX = [&](std::int64_t frame) {
-        const auto& c = camera.View(frame, 320, 240).markers[0].frameCorners;
+        const auto c = camera.View(frame, 320, 240).markers[0].frameCorners;
         return (c[0].x + c[1].x + c[2].x + c[3].x) / 4.0f;
     };
     EXPECT_NEAR(centreX(0), 160.0f, 1e-3f);
