@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/capture/FeedPixels.h"
@@ -338,33 +339,39 @@ cv::Mat SyntheticCamera::RenderUpright(const SyntheticPose& pose, int width, int
     const Vec3 stepX = r * Vec3(1.0f / f, 0.0f, 0.0f);
     const Vec3 stepY = r * Vec3(0.0f, -1.0f / f, 0.0f);
     const Vec3 origin = r * Vec3(-cx / f, cy / f, 1.0f);
-    for (int y = 0; y < height; ++y) {
-        auto* row = image.ptr<cv::Vec4b>(y);
-        Vec3 d = origin + stepY * static_cast<float>(y);
-        for (int x = 0; x < width; ++x, d += stepX) {
-            const float tx = d.x > 0   ? (room.rightX - o.x) / d.x
-                             : d.x < 0 ? (room.leftX - o.x) / d.x
-                                       : inf;
-            const float ty = d.y > 0   ? (room.ceilingY - o.y) / d.y
-                             : d.y < 0 ? (room.floorY - o.y) / d.y
-                                       : inf;
-            const float tz = d.z > 0   ? (room.frontZ - o.z) / d.z
-                             : d.z < 0 ? (room.backZ - o.z) / d.z
-                                       : inf;
-            int surface;
-            float t;
-            if (ty <= tx && ty <= tz) {
-                surface = d.y < 0 ? 1 : 2;
-                t = ty;
-            } else {
-                surface = tx <= tz ? 3 : 4;
-                t = std::min(tx, tz);
+    const SyntheticRoom box = room;
+    // Rows are independent, so they are filled in parallel; every pixel is a pure function of
+    // the pose and its coordinates, so the result does not depend on the split.
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            auto* row = image.ptr<cv::Vec4b>(y);
+            const Vec3 rowStart = origin + stepY * static_cast<float>(y);
+            for (int x = 0; x < width; ++x) {
+                const Vec3 d = rowStart + stepX * static_cast<float>(x);
+                const float tx = d.x > 0   ? (box.rightX - o.x) / d.x
+                                 : d.x < 0 ? (box.leftX - o.x) / d.x
+                                           : inf;
+                const float ty = d.y > 0   ? (box.ceilingY - o.y) / d.y
+                                 : d.y < 0 ? (box.floorY - o.y) / d.y
+                                           : inf;
+                const float tz = d.z > 0   ? (box.frontZ - o.z) / d.z
+                                 : d.z < 0 ? (box.backZ - o.z) / d.z
+                                           : inf;
+                int surface;
+                float t;
+                if (ty <= tx && ty <= tz) {
+                    surface = d.y < 0 ? 1 : 2;
+                    t = ty;
+                } else {
+                    surface = tx <= tz ? 3 : 4;
+                    t = std::min(tx, tz);
+                }
+                // Outside the room (t < 0) the walls are seen from behind; keep them plain.
+                row[x] = t >= 0 && t < inf ? RoomColour(surface, o + d * t)
+                                           : cv::Vec4b(220, 220, 220, 255);
             }
-            // Outside the room (t < 0) the walls are seen from behind; keep them plain.
-            row[x] =
-                t >= 0 && t < inf ? RoomColour(surface, o + d * t) : cv::Vec4b(220, 220, 220, 255);
         }
-    }
+    });
 
     // Far pictures first, so nearer ones cover them.
     const Quat toCamera = glm::inverse(pose.rotation);
