@@ -291,6 +291,27 @@ TEST(DetectTool, AnnotatesPicturesAndVideoFramesIntoANewDirectory) {
     EXPECT_LT(edge[2], 80) << edge;
 }
 
+TEST(DetectTool, InputsOfTheSameNameGetTheirOwnAnnotation) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    VelmoraToolsTest::writeRgba(dir / "a" / "marker.png",
+                                frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    VelmoraToolsTest::writeRgba(dir / "b" / "marker.png", frameWith({}));
+
+    const auto result =
+        runDetect({"--annotate", (dir / "out").string(), (dir / "a" / "marker.png").string(),
+                   (dir / "b" / "marker.png").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The first keeps the plain name and stays the annotation of the first input.
+    const cv::Mat first = cv::imread((dir / "out" / "marker.png").string());
+    const cv::Mat second = cv::imread((dir / "out" / "marker-2.png").string());
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_GT(cv::norm(first, cv::imread((dir / "a" / "marker.png").string()), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(second, cv::imread((dir / "b" / "marker.png").string()), cv::NORM_INF), 0);
+}
+
 TEST(DetectTool, NeverAnnotatesOverAnInput) {
     TempDir dir;
     const auto picture = dir / "marker.png";
