@@ -10,7 +10,7 @@ packages=(
     libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl1 libgles-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev libcairo2-dev
-    xvfb xauth xdotool clang-format
+    xvfb xauth xdotool clang-format fonts-dejavu-core
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -217,11 +217,13 @@ void SdlBackend::OnResize() {
     const bool changed = w != drawableWidth_ || h != drawableHeight_;
     drawableWidth_ = w;
     drawableHeight_ = h;
+    orientation_.Set(engine_.screen().orientation);
     engine_.screen().orientation = orientation_.ForSize(w, h);
     if (changed) engine_.PostInput(ResizeEvent{w, h});
 }
 
 void SdlBackend::TurnDevice() {
+    orientation_.Set(engine_.screen().orientation);
     const ScreenOrientation turned = orientation_.Turn();
     engine_.screen().orientation = turned;
     int w = 0, h = 0;

@@ -10,6 +10,9 @@ class WindowOrientation {
 public:
     explicit WindowOrientation(ScreenOrientation initial);
 
+    // Takes an orientation set elsewhere (the launcher, a screen) as current and as its pair's last
+    // choice, so turns and resizes continue from what the screen really shows.
+    void Set(ScreenOrientation orientation) { Choose(orientation); }
     // The orientation for a window of width x height pixels; becomes current.
     ScreenOrientation ForSize(int width, int height);
     // A quarter turn on (NextOrientation); becomes current and the last choice of its pair.

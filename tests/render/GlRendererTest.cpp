@@ -438,7 +438,11 @@ TEST_F(GlRendererTest, SceneConfigurationErrorsNameTheObject) {
     meshRenderer.mesh = mismatched;
     expectError("colours shorter than positions");
 
-    meshRenderer.mesh = Mesh::Cube();
+    meshRenderer.mesh = Mesh::Quad();
+    meshRenderer.material.mainTexture = std::make_shared<Texture2D>(20000, 1);
+    expectError("texture wider than GL allows");
+
+    meshRenderer.material.mainTexture.reset();
     meshRenderer.layer = 32;
     expectError("layer out of range");
 }

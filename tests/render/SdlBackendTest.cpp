@@ -170,6 +170,8 @@ SDL_Event KeyDown(SDL_Keycode key) {
 }
 
 TEST_F(SdlBackendTest, OKeyTurnsTheDeviceAndTheWindowThenTellsTheEngine) {
+    // Set after the window opened, as the launcher does for --orientation.
+    engine_.screen().orientation = ScreenOrientation::LandscapeRight;
     std::vector<ScreenOrientation> seen;
     engine_.onInput.AddListener([&](const InputEvent& e) {
         if (const auto* key = std::get_if<KeyEvent>(&e);
@@ -181,7 +183,7 @@ TEST_F(SdlBackendTest, OKeyTurnsTheDeviceAndTheWindowThenTellsTheEngine) {
     const struct {
         O orientation;
         int width, height;
-    } turns[] = {{O::PortraitUpsideDown, 300, 400}, {O::LandscapeRight, 400, 300}};
+    } turns[] = {{O::Portrait, 300, 400}, {O::LandscapeLeft, 400, 300}};
 
     std::vector<O> expected;
     for (const auto& turn : turns) {
@@ -197,23 +199,44 @@ TEST_F(SdlBackendTest, OKeyTurnsTheDeviceAndTheWindowThenTellsTheEngine) {
     EXPECT_EQ(seen, expected) << "listeners must see the orientation already turned";
 }
 
-class SdlQuitTest : public SdlBackendTest, public ::testing::WithParamInterface<SDL_Event> {};
+TEST_F(SdlBackendTest, ResizingToTheOtherAspectFlipsTheOrientationPair) {
+    engine_.screen().orientation = ScreenOrientation::LandscapeRight;
+    SDL_SetWindowSize(backend_->window(), 240, 320);
+    backend_->RunFrames(3);
+    EXPECT_EQ(engine_.screen().orientation, ScreenOrientation::Portrait);
+    EXPECT_EQ(engine_.screen().width, 240);
+    EXPECT_EQ(engine_.screen().height, 320);
 
-TEST_P(SdlQuitTest, QuitsTheEngine) {
-    SDL_Event event = GetParam();
-    SDL_PushEvent(&event);
-    backend_->RunFrames(1);
-    EXPECT_TRUE(engine_.quitRequested());
+    SDL_SetWindowSize(backend_->window(), 500, 300);
+    backend_->RunFrames(3);
+    EXPECT_EQ(engine_.screen().orientation, ScreenOrientation::LandscapeRight)
+        << "the landscape side last shown comes back";
 }
 
-SDL_Event QuitEventOf(Uint32 type) {
+SDL_Event EventOfType(Uint32 type) {
     SDL_Event event{};
     event.type = type;
     return event;
 }
 
+struct QuitCase {
+    const char* name;
+    SDL_Event event;
+};
+
+class SdlQuitTest : public SdlBackendTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(SdlQuitTest, QuitsTheEngine) {
+    SDL_Event event = GetParam().event;
+    SDL_PushEvent(&event);
+    backend_->RunFrames(1);
+    EXPECT_TRUE(engine_.quitRequested());
+}
+
 INSTANTIATE_TEST_SUITE_P(Events, SdlQuitTest,
-                         ::testing::Values(KeyDown(SDLK_ESCAPE), QuitEventOf(SDL_QUIT)));
+                         ::testing::Values(QuitCase{"Escape", KeyDown(SDLK_ESCAPE)},
+                                           QuitCase{"WindowClosed", EventOfType(SDL_QUIT)}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace Velmora
