@@ -327,13 +327,14 @@ SyntheticView SyntheticCamera::View(std::int64_t frame, int frameWidth, int fram
     return view;
 }
 
-cv::Mat SyntheticCamera::RenderUpright(const SyntheticPose& pose, int width, int height) const {
+cv::Mat SyntheticCamera::RenderUpright(const SyntheticView& view) const {
+    const int width = view.uprightWidth, height = view.uprightHeight;
     cv::Mat image(height, width, CV_8UC4);
-    const float f = std::trunc(static_cast<float>(std::max(width, height)));
-    const float cx = static_cast<float>(width) * 0.5f;
-    const float cy = static_cast<float>(height) * 0.5f;
-    const glm::mat3 r = glm::mat3_cast(pose.rotation);
-    const Vec3 o = pose.position;
+    const float f = static_cast<float>(view.cameraMatrix(0, 0));
+    const float cx = static_cast<float>(view.cameraMatrix(0, 2));
+    const float cy = static_cast<float>(view.cameraMatrix(1, 2));
+    const glm::mat3 r = glm::mat3_cast(view.pose.rotation);
+    const Vec3 o = view.pose.position;
     const float inf = std::numeric_limits<float>::infinity();
     // Ray of pixel (x, y): r * ((x - cx) / f, -(y - cy) / f, 1), built incrementally.
     const Vec3 stepX = r * Vec3(1.0f / f, 0.0f, 0.0f);
@@ -374,63 +375,36 @@ cv::Mat SyntheticCamera::RenderUpright(const SyntheticPose& pose, int width, int
     });
 
     // Far pictures first, so nearer ones cover them.
-    const Quat toCamera = glm::inverse(pose.rotation);
     std::vector<std::size_t> order(markers_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::vector<float> depth(markers_.size());
-    for (std::size_t i = 0; i < markers_.size(); ++i) {
-        depth[i] = (toCamera * (markers_[i].center - pose.position)).z;
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return depth[a] > depth[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return view.markers[a].depth > view.markers[b].depth;
+    });
     for (std::size_t i : order) {
-        const auto& m = markers_[i];
-        const float w = m.size;
-        const float h = m.size * static_cast<float>(m.picture.rows) / m.picture.cols;
-        const Vec3 local[4] = {
-            {-w / 2, h / 2, 0}, {w / 2, h / 2, 0}, {w / 2, -h / 2, 0}, {-w / 2, -h / 2, 0}};
-        const Vec3 front = m.rotation * Vec3(0, 0, -1);
-        if (glm::dot(front, pose.position - m.center) <= 0.0f) continue;
-        cv::Point2f dst[4];
-        bool inFront = true;
-        for (int k = 0; k < 4; ++k) {
-            const Vec3 c = toCamera * (m.center + m.rotation * local[k] - pose.position);
-            inFront = inFront && c.z > kNearPlane;
-            dst[k] = {cx + f * c.x / c.z, cy - f * c.y / c.z};
-        }
-        if (!inFront) continue;  // a picture crossing the camera plane is left out, not clipped
-        const float pw = static_cast<float>(m.picture.cols),
-                    ph = static_cast<float>(m.picture.rows);
+        // A picture crossing the camera plane is left out, not clipped.
+        if (!view.markers[i].visible) continue;
+        const cv::Mat& picture = markers_[i].picture;
+        const auto& dst = view.markers[i].uprightCorners;
+        const float pw = static_cast<float>(picture.cols), ph = static_cast<float>(picture.rows);
         const cv::Point2f src[4] = {
             {-0.5f, -0.5f}, {pw - 0.5f, -0.5f}, {pw - 0.5f, ph - 0.5f}, {-0.5f, ph - 0.5f}};
         // Warp only into the bounding box of the projected corners.
-        float minX = dst[0].x, maxX = dst[0].x, minY = dst[0].y, maxY = dst[0].y;
-        for (const auto& p : dst) {
-            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
-            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
-        }
-        const cv::Rect box =
-            cv::Rect(cv::Point(static_cast<int>(std::floor(std::max(minX, -1.0f))),
-                               static_cast<int>(std::floor(std::max(minY, -1.0f)))),
-                     cv::Point(static_cast<int>(std::ceil(std::min(maxX, width + 1.0f))) + 1,
-                               static_cast<int>(std::ceil(std::min(maxY, height + 1.0f))) + 1)) &
-            cv::Rect(0, 0, width, height);
+        const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(dst.begin(), dst.end())) &
+                             cv::Rect(0, 0, width, height);
         if (box.empty()) continue;
         cv::Point2f dstInBox[4];
-        for (int k = 0; k < 4; ++k)
-            dstInBox[k] =
-                dst[k] - cv::Point2f(static_cast<float>(box.x), static_cast<float>(box.y));
-        const cv::Mat homography = cv::getPerspectiveTransform(src, dstInBox);
+        const cv::Point2f offset(static_cast<float>(box.x), static_cast<float>(box.y));
+        for (int k = 0; k < 4; ++k) dstInBox[k] = dst[k] - offset;
         cv::Mat target = image(box);
-        cv::warpPerspective(m.picture, target, homography, box.size(), cv::INTER_LINEAR,
-                            cv::BORDER_TRANSPARENT);
+        cv::warpPerspective(picture, target, cv::getPerspectiveTransform(src, dstInBox), box.size(),
+                            cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
     }
     return image;
 }
 
 cv::Mat SyntheticCamera::Render(std::int64_t frame, int frameWidth, int frameHeight) const {
     const SyntheticView view = View(frame, frameWidth, frameHeight);
-    const cv::Mat upright = RenderUpright(view.pose, view.uprightWidth, view.uprightHeight);
+    const cv::Mat upright = RenderUpright(view);
     cv::Mat out;
     switch (view.rotationAngle % 90 == 0 ? NormalisedAngle(view.rotationAngle) : 0) {
         case 90:

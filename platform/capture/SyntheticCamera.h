@@ -151,7 +151,7 @@ public:
     struct FeedState;  // shared by the camera and its feed
 
 private:
-    cv::Mat RenderUpright(const SyntheticPose& pose, int width, int height) const;
+    cv::Mat RenderUpright(const SyntheticView& view) const;
 
     std::vector<SyntheticMarker> markers_;
     std::shared_ptr<VirtualDevice> device_;
