@@ -1,5 +1,6 @@
 #include "DesignsFile.h"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 

@@ -1,5 +1,6 @@
 #include "Annotation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 

@@ -1,5 +1,6 @@
 #include "SamplePicture.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
