@@ -4,9 +4,9 @@
 //
 // One frame (Step), in this order:
 //   1. time: read the clock; devices' BeginFrame (camera capture, gyroscope)
-//   2. input: drain the queue; raise onInput for each event; ButtonPressEvent runs the handler of
-//   the
-//      active button with that label; ResizeEvent sets the screen size; QuitEvent requests quit
+//   2. input: drain the queue; raise onInput for each event; ButtonPressEvent runs the handler
+//      of the active button with that label; ResizeEvent sets the screen size; QuitEvent
+//      requests quit
 //   3. pending screen switch: disable and destroy the old scene's objects, build the new one
 //   4. OnCreate of components added to the live scene since, then Start of every active
 //      component not yet started
@@ -20,6 +20,7 @@
 // outlive the engine.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,11 +35,10 @@
 #include "platform/Scene.h"
 #include "platform/Screen.h"
 #include "platform/Task.h"
+#include "platform/TaskScheduler.h"
 #include "platform/Time.h"
 
 namespace Velmora {
-
-class TaskScheduler;
 
 // Devices and outputs, owned by the launcher (or a test); any may be null.
 struct EngineServices {
