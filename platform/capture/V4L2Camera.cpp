@@ -73,18 +73,21 @@ struct CaptureSlot {
     std::atomic<bool> finished{false};
 };
 
-void CaptureLoop(std::shared_ptr<CaptureSlot> slot, std::string path, int width, int height) {
+using CaptureOpener = std::function<std::unique_ptr<cv::VideoCapture>(const std::string&)>;
+
+void CaptureLoop(std::shared_ptr<CaptureSlot> slot, CaptureOpener open, std::string path, int width,
+                 int height) {
     std::string failure;
     try {
-        cv::VideoCapture capture(path, cv::CAP_V4L2);
-        if (!capture.isOpened()) {
+        const std::unique_ptr<cv::VideoCapture> capture = open(path);
+        if (!capture || !capture->isOpened()) {
             failure = "cannot be opened";
         } else {
-            if (width > 0) capture.set(cv::CAP_PROP_FRAME_WIDTH, width);
-            if (height > 0) capture.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+            if (width > 0) capture->set(cv::CAP_PROP_FRAME_WIDTH, width);
+            if (height > 0) capture->set(cv::CAP_PROP_FRAME_HEIGHT, height);
             cv::Mat frame, rgba;
             while (!slot->stop.load()) {
-                if (!capture.read(frame) || frame.empty()) {
+                if (!capture->read(frame) || frame.empty()) {
                     failure = "stopped delivering frames";
                     break;
                 }
@@ -97,7 +100,7 @@ void CaptureLoop(std::shared_ptr<CaptureSlot> slot, std::string path, int width,
     } catch (const std::exception& e) {
         failure = std::string("failed: ") + e.what();
     }
-    if (!failure.empty()) {
+    if (!failure.empty() && !slot->stop.load()) {
         const std::lock_guard lock(slot->mutex);
         slot->failure = failure;
     }
@@ -108,7 +111,8 @@ void CaptureLoop(std::shared_ptr<CaptureSlot> slot, std::string path, int width,
 
 struct V4L2Camera::FeedState {
     std::string name;
-    std::string path;  // empty: an unknown device, never delivers
+    std::string path;    // empty: an unknown device, never delivers
+    CaptureOpener open;  // null once the camera is gone
     int requestedWidth = 0, requestedHeight = 0;
     bool playing = false;
     bool latched = false;
@@ -121,12 +125,12 @@ struct V4L2Camera::FeedState {
     // Plays that were stopped: joined once finished.
     std::vector<std::pair<std::thread, std::shared_ptr<CaptureSlot>>> retiring;
 
-    void Start() {
-        if (path.empty() || slot) return;
+    void Start(const CaptureOpener& open) {
+        if (path.empty() || slot || !open) return;
         slot = std::make_shared<CaptureSlot>();
         seen = 0;
         failureReported = false;
-        thread = std::thread(CaptureLoop, slot, path, requestedWidth, requestedHeight);
+        thread = std::thread(CaptureLoop, slot, open, path, requestedWidth, requestedHeight);
     }
     void Retire() {
         if (!slot) return;
@@ -159,7 +163,7 @@ public:
     std::string Name() const override { return state_->name; }
     void Play() override {
         state_->playing = true;
-        state_->Start();
+        state_->Start(state_->open);
     }
     void Pause() override { state_->playing = state_->latched = false; }
     void Stop() override {
@@ -201,23 +205,30 @@ std::vector<V4L2Node> ListV4L2Nodes(const std::string& directory) {
     return nodes;
 }
 
-V4L2Camera::V4L2Camera(std::set<std::string> frontFacingNames, Logger logger, std::string directory)
+V4L2Camera::V4L2Camera(std::set<std::string> frontFacingNames, Logger logger, V4L2Access access)
     : frontFacing_(std::move(frontFacingNames)),
       logger_(std::move(logger)),
-      directory_(std::move(directory)) {}
+      access_(std::move(access)) {
+    if (!access_.listNodes) access_.listNodes = [] { return ListV4L2Nodes("/dev"); };
+    if (!access_.openCapture) {
+        access_.openCapture = [](const std::string& path) {
+            return std::make_unique<cv::VideoCapture>(path, cv::CAP_V4L2);
+        };
+    }
+}
 
 V4L2Camera::~V4L2Camera() {
     for (const auto& feed : feeds_) {
         feed->playing = feed->latched = false;
         feed->Retire();
         feed->JoinFinished(true);
-        feed->path.clear();  // a feed outliving the camera never starts again
+        feed->open = nullptr;  // a feed outliving the camera never starts again
     }
 }
 
 std::vector<CameraDevice> V4L2Camera::Devices() const {
     std::vector<CameraDevice> devices;
-    for (const auto& node : ListV4L2Nodes(directory_)) {
+    for (const auto& node : access_.listNodes()) {
         devices.push_back({node.name, frontFacing_.count(node.name) > 0});
     }
     return devices;
@@ -229,7 +240,8 @@ std::unique_ptr<CameraFeed> V4L2Camera::Open(const std::string& deviceName, int 
     state->name = deviceName;
     state->requestedWidth = requestedWidth;
     state->requestedHeight = requestedHeight;
-    for (const auto& node : ListV4L2Nodes(directory_)) {
+    state->open = access_.openCapture;
+    for (const auto& node : access_.listNodes()) {
         if (node.name == deviceName || node.path == deviceName) state->path = node.path;
     }
     feeds_.push_back(state);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/videoio.hpp>
+
 #include "platform/CameraCapture.h"
 
 namespace Velmora {
@@ -32,12 +34,21 @@ struct V4L2Node {
 // opened or queried, or cannot capture, are skipped; a missing directory gives an empty list.
 std::vector<V4L2Node> ListV4L2Nodes(const std::string& directory = "/dev");
 
+// How the camera reaches the devices; the defaults are the real ones. Tests put stand-ins here.
+struct V4L2Access {
+    // The devices; empty: ListV4L2Nodes("/dev").
+    std::function<std::vector<V4L2Node>()> listNodes;
+    // Opens a node for capture (called on the capture thread); empty: cv::VideoCapture with
+    // cv::CAP_V4L2. A null or unopened capture counts as a device that cannot be opened.
+    std::function<std::unique_ptr<cv::VideoCapture>(const std::string& path)> openCapture;
+};
+
 class V4L2Camera : public CameraCapture {
 public:
     using Logger = std::function<void(const std::string& line)>;
 
     explicit V4L2Camera(std::set<std::string> frontFacingNames = {}, Logger logger = {},
-                        std::string directory = "/dev");
+                        V4L2Access access = {});
     ~V4L2Camera() override;  // stops every capture thread and waits for them
     V4L2Camera(const V4L2Camera&) = delete;
     V4L2Camera& operator=(const V4L2Camera&) = delete;
@@ -54,7 +65,7 @@ public:
 private:
     std::set<std::string> frontFacing_;
     Logger logger_;
-    std::string directory_;
+    V4L2Access access_;
     std::vector<std::shared_ptr<FeedState>> feeds_;
 };
 
