@@ -2,6 +2,8 @@
 // Frame-stepped tasks as C++20 coroutines. A task is a coroutine returning Task; inside it
 //   co_await NextFrame{};          // resume in the task phase of the next frame
 //   co_await WaitForSeconds{0.5};  // resume in the first task phase 0.5 s of scene time later
+// Write tasks as member or free functions: a coroutine lambda keeps its captures in the lambda
+// object, which a temporary lambda no longer has when the task resumes.
 // A task runs at most once per frame: a wait begun in a frame ends in a later one, even a wait of
 // 0 s. Scene times are compared with a 1e-9 s tolerance.
 // A task is started through its owning component (Component::StartTask), runs at once up to its
