@@ -23,6 +23,11 @@
 //   the frame is not turned.
 // - Devices: listed front- or back-facing as configured; facing changes only the device record,
 //   the room is filmed the same way.
+// - A feed's picture is drawn when it is first read (GetPixels32) after its frame began, from the
+//   pose at that moment: the engine begins the gyroscope's frame after the camera's, and a screen
+//   reads the attitude before the picture, so both see the same device.
+// Main thread only (the room's rows are drawn in parallel inside Render). Feeds may outlive the
+// camera; they then keep their last picture and deliver no more.
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -12,7 +12,9 @@
 // the thread and the device; Stop ends the thread and releases the device without waiting for
 // it (the thread is joined once it has finished, or when the camera is destroyed). A device that
 // cannot be opened or stops delivering (unplugged) simply delivers no more frames; the logger
-// hears it once per play. Lacks: format and frame-rate choice, controls.
+// hears it once per play, from BeginFrame on the main thread. Feeds may outlive the camera; they
+// then keep their last picture and deliver no more. Lacks: format and frame-rate choice,
+// controls.
 #include <functional>
 #include <memory>
 #include <set>

@@ -9,7 +9,8 @@
 //
 // Files are read with FFmpeg, or OpenCV's own reader for MJPEG .avi files.
 // Each feed opens the file for itself when it starts playing; Stop releases it and the next Play
-// starts again at the first frame, Pause keeps the position.
+// starts again at the first frame, Pause keeps the position. Feeds may outlive the camera; they
+// then keep their last picture and deliver no more.
 #include <functional>
 #include <memory>
 #include <string>
