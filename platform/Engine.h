@@ -61,8 +61,9 @@ public:
     void RegisterScreen(const std::string& name, SceneBuilder builder);
     bool HasScreen(const std::string& name) const;
     std::vector<std::string> ScreenNames() const;
-    // Requests a switch; it completes in the next frame's switch phase (step 3); a request made
-    // before the first Step is built in the first frame, and of several requests the last wins.
+    // Requests a switch; it completes in the next switch phase (step 3): in the same frame when
+    // asked from the input phase (a button handler), otherwise in the next frame; a request made
+    // before the first Step is built in the first frame. Of several requests the last wins.
     // Loading the current screen again rebuilds it. Throws std::invalid_argument for an unknown
     // name.
     void LoadScreen(const std::string& name);

@@ -216,6 +216,26 @@ TEST(EngineTest, LoadScreenRejectsUnknownNamesAndKeepsThePendingSwitch) {
     EXPECT_THROW(engine.RegisterScreen("Empty", nullptr), std::invalid_argument);
 }
 
+TEST(EngineTest, AButtonThatLoadsAScreenSwitchesInTheFrameThatHandlesThePress) {
+    Journal journal;
+    Engine engine;
+    engine.RegisterScreen("Menu", [&](Scene& scene) {
+        SceneObject& menu = scene.CreateObject("Menu");
+        menu.AddComponent<Recorder>(journal);
+        menu.AddComponent<ButtonPanel>().buttons.push_back(
+            {"Open", [&engine] { engine.LoadScreen("Sub"); }});
+    });
+    engine.RegisterScreen(
+        "Sub", [&](Scene& scene) { scene.CreateObject("Sub").AddComponent<Recorder>(journal); });
+    engine.LoadScreen("Menu");
+    engine.Step();
+    journal.clear();
+    engine.PostInput(ButtonPressEvent{"Open"});
+    engine.Step();
+    EXPECT_EQ(engine.scene().name(), "Sub");
+    EXPECT_THAT(journal, ElementsAre("Menu.OnDisable", "Sub.OnCreate", "Sub.Start", "Sub.Update"));
+}
+
 TEST(EngineTest, TheLastRequestWinsAndReloadingRebuilds) {
     std::map<std::string, int> builds;
     Engine engine;
