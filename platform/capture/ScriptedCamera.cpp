@@ -130,6 +130,8 @@ cv::Mat PatternPicture(int width, int height, std::int64_t index) {
     return picture;
 }
 
+ScriptedCamera::ScriptedCamera() : ScriptedCamera({CameraDevice{"Scripted Camera", false}}) {}
+
 ScriptedCamera::ScriptedCamera(std::vector<CameraDevice> deviceList)
     : devices(std::move(deviceList)), defaultScript_(std::make_shared<FeedScript>()) {}
 

@@ -17,6 +17,7 @@
 // simply stop receiving frames); records outlive the feeds.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,7 +90,11 @@ struct ScriptedFeedRecord {
 class ScriptedCamera : public CameraCapture {
 public:
     // Devices in list order; every device gets the default script unless Script(name) says else.
-    explicit ScriptedCamera(std::vector<CameraDevice> devices = {{"Scripted Camera", false}});
+    // Without a list: one back-facing device, "Scripted Camera". ScriptedCamera({}) has none.
+    ScriptedCamera();
+    explicit ScriptedCamera(std::vector<CameraDevice> devices);
+    ScriptedCamera(std::initializer_list<CameraDevice> devices)
+        : ScriptedCamera(std::vector<CameraDevice>(devices)) {}
     ~ScriptedCamera() override;
     ScriptedCamera(const ScriptedCamera&) = delete;
     ScriptedCamera& operator=(const ScriptedCamera&) = delete;

@@ -31,9 +31,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -107,6 +109,9 @@ public:
     // with an empty or unsupported picture or a non-positive size.
     explicit SyntheticCamera(std::vector<SyntheticMarker> markers = {},
                              std::shared_ptr<VirtualDevice> device = nullptr);
+    SyntheticCamera(std::initializer_list<SyntheticMarker> markers,
+                    std::shared_ptr<VirtualDevice> device = nullptr)
+        : SyntheticCamera(std::vector<SyntheticMarker>(markers), std::move(device)) {}
     ~SyntheticCamera() override;
     SyntheticCamera(const SyntheticCamera&) = delete;
     SyntheticCamera& operator=(const SyntheticCamera&) = delete;

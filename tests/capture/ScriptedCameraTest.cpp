@@ -171,7 +171,9 @@ TEST(ScriptedCameraTest, ReportsScriptedPropertiesAndAppliesEditsToOpenFeeds) {
 }
 
 TEST(ScriptedCameraTest, UnknownNamesNeverDeliverUnlessScripted) {
+    EXPECT_TRUE(ScriptedCamera({}).Devices().empty());
     ScriptedCamera camera;
+    EXPECT_EQ(camera.Devices(), (std::vector<CameraDevice>{{"Scripted Camera", false}}));
     auto unknown = camera.Open("No Such Camera", 64, 48);
     camera.Script("Unlisted").deliveredSize = {4, 4};
     auto unlisted = camera.Open("Unlisted", 64, 48);
