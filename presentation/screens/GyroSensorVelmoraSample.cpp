@@ -1,6 +1,7 @@
 #include "presentation/screens/GyroSensorVelmoraSample.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/Engine.h"
 #include "platform/SceneObject.h"
@@ -27,6 +28,7 @@ void GyroSensorVelmoraSample::OnDisable() {
 }
 
 void GyroSensorVelmoraSample::UpdateARCameraTransform() {
+    if (ARCamera == nullptr) throw std::logic_error(TypeName() + ": ARCamera is not set");
     // A device without a gyroscope reports the identity attitude.
     const Velmora::Gyroscope* gyroscope = engine().services().gyroscope;
     const Velmora::Quat a = gyroscope != nullptr ? gyroscope->Attitude() : Velmora::IdentityQuat();
@@ -37,10 +39,7 @@ void GyroSensorVelmoraSample::UpdateARCameraTransform() {
 }
 
 void GyroSensorVelmoraSample::Update() {
-    if (webCamToMatHelper == nullptr || !webCamToMatHelper->IsPlaying() ||
-        !webCamToMatHelper->DidUpdateThisFrame()) {
-        return;
-    }
+    if (!HasNewFrame()) return;
     UpdateARCameraTransform();
 
     const cv::Mat* frame = webCamToMatHelper->GetMat();

@@ -33,6 +33,8 @@ void LiveCameraSample::OnDisable() {
 }
 
 void LiveCameraSample::OnWebCamToMatHelperInited() {
+    // A failed rebuild must not leave the previous camera's detector running on the new frames.
+    markerDetector.reset();
     if (ARCamera == nullptr) throw std::logic_error(TypeName() + ": ARCamera is not set");
     if (mainCamera == nullptr) throw std::logic_error(TypeName() + ": mainCamera is not set");
     auto* renderer = object().GetComponent<Velmora::MeshRenderer>();
@@ -89,6 +91,11 @@ void LiveCameraSample::OnChangeCameraButton() {
     webCamToMatHelper->Init(std::nullopt, webCamToMatHelper->requestWidth,
                             webCamToMatHelper->requestHeight,
                             !webCamToMatHelper->requestIsFrontFacing);
+}
+
+bool LiveCameraSample::HasNewFrame() const {
+    return webCamToMatHelper != nullptr && markerDetector != nullptr &&
+           webCamToMatHelper->IsPlaying() && webCamToMatHelper->DidUpdateThisFrame();
 }
 
 void LiveCameraSample::PlaceObjectsOnMarkers() {

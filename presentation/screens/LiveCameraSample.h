@@ -47,6 +47,9 @@ protected:
     LiveCameraSample() = default;
     LiveCameraSample(const LiveCameraSample& other);
 
+    // A new camera picture to process: the helper plays and delivered one, and the inited
+    // handler got as far as building the detector (a handler that failed has reported why).
+    bool HasNewFrame() const;
     // Object placement: every found marker gets an object of every entry of its design, in list
     // order and then entry order.
     void PlaceObjectsOnMarkers();

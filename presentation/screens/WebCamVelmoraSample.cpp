@@ -7,10 +7,7 @@
 namespace VelmoraSample {
 
 void WebCamVelmoraSample::Update() {
-    if (webCamToMatHelper == nullptr || !webCamToMatHelper->IsPlaying() ||
-        !webCamToMatHelper->DidUpdateThisFrame()) {
-        return;
-    }
+    if (!HasNewFrame()) return;
     const cv::Mat* frame = webCamToMatHelper->GetMat();
     markerDetector->processFrame(*frame, 1);
 

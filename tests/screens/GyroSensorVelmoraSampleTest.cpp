@@ -230,4 +230,19 @@ TEST(GyroSensorVelmoraSampleButtons, PauseFreezesCameraAndObjects) {
     EXPECT_FALSE(gyro.Shown(kOrdinary));
 }
 
+TEST(GyroSensorVelmoraSampleBadScene, WithoutAnARCameraTheScreenReportsItAndStaysIdle) {
+    GyroScreen gyro;
+    gyro.rig.Adjust(kScreen, [](Velmora::Scene& scene) {
+        scene.FindComponents<GyroSensorVelmoraSample>().at(0)->ARCamera = nullptr;
+    });
+    gyro.Frames({{{0, kLeft}}});
+    auto& sample = gyro.Open();
+    gyro.rig.Step(3);
+    const Strings faults = gyro.rig.Faults();
+    ASSERT_EQ(faults.size(), 1u) << testing::PrintToString(faults);
+    EXPECT_NE(faults[0].find("ARCamera is not set"), std::string::npos) << faults[0];
+    EXPECT_EQ(gyro.rig.ActiveObjects(), Strings{});
+    EXPECT_THROW(sample.UpdateARCameraTransform(), std::logic_error);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,53 @@ TEST(WebCamVelmoraSampleBadFrame, AFrameOfAnotherSizeIsReportedAndChangesNothing
     EXPECT_NE(faults[0].find("640x480"), std::string::npos) << faults[0];
     EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
     EXPECT_EQ(live.Shown()->version(), version);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebCamVelmoraSampleBadScene, AMissingReferenceIsReportedOnceAndTheScreenStaysIdle) {
+    struct Case {
+        const char* name;
+        std::function<void(WebCamVelmoraSample&)> spoil;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no main camera", [](WebCamVelmoraSample& s) { s.mainCamera = nullptr; }, "mainCamera"},
+        {"no AR camera", [](WebCamVelmoraSample& s) { s.ARCamera = nullptr; }, "ARCamera"},
+        {"an empty settings entry",
+         [](WebCamVelmoraSample& s) { s.markerSettings.push_back(nullptr); }, "markerSettings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCamera live;
+        live.rig.Adjust(kScreen, [&c](Velmora::Scene& scene) {
+            c.spoil(*scene.FindComponents<WebCamVelmoraSample>().at(0));
+        });
+        live.Frames({{{0, kLeft}}});
+        live.Open();
+        live.rig.Step(3);
+        const Strings faults = live.rig.Faults();
+        ASSERT_EQ(faults.size(), 1u) << testing::PrintToString(faults);
+        EXPECT_NE(faults[0].find(c.message), std::string::npos) << faults[0];
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{});
+    }
+}
+
+TEST(WebCamVelmoraSampleSettings, EmptyMarkerSettingsPlaceNothing) {
+    for (const bool cameraMode : {false, true}) {
+        SCOPED_TRACE(cameraMode ? "camera mode" : "object mode");
+        LiveCamera live(cameraMode);
+        live.rig.content->designs.clear();
+        live.Frames({{{0, kLeft}, {1, kRight}}});
+        live.Open();
+        live.rig.Step(2);
+        EXPECT_EQ(live.Sample().markerSettings.size(), 0u);
+        EXPECT_EQ(live.ARCamera().transform().LocalToWorldMatrix(), Velmora::Mat4(1.0f));
+        EXPECT_EQ(cv::norm(live.ShownPixels(), live.pictures[0], cv::NORM_INF), 0.0);
+        EXPECT_EQ(live.rig.Faults(), Strings{});
+    }
 }
 
 }  // namespace
