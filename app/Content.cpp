@@ -63,6 +63,10 @@ std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& option
 }
 
 cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw UsageError(path.string() + ": no such picture file");
+    }
     const cv::Mat picture = cv::imread(path.string(), cv::IMREAD_COLOR);
     if (picture.empty()) {
         throw UsageError(path.string() + ": cannot read the picture (missing or not an image)");

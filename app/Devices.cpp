@@ -1,6 +1,11 @@
 #include "app/Devices.h"
 
+#include <iostream>
+#include <set>
+
 #include "detection/MarkerImage.h"
+#include "platform/capture/V4L2Camera.h"
+#include "platform/capture/VideoFileCamera.h"
 
 namespace VelmoraApp {
 namespace {
@@ -27,14 +32,68 @@ std::unique_ptr<Velmora::SyntheticCamera> CreateSynthetic(
     return camera;
 }
 
+// The V4L2 device that `wanted` names (a /dev path or a device name); empty: the first.
+const Velmora::CameraDevice* FindV4L2Device(const std::vector<Velmora::CameraDevice>& devices,
+                                            const std::vector<Velmora::V4L2Node>& nodes,
+                                            const std::string& wanted) {
+    if (devices.empty()) return nullptr;
+    if (wanted.empty()) return &devices.front();
+    for (const auto& device : devices) {
+        if (device.name == wanted) return &device;
+    }
+    for (std::size_t i = 0; i < nodes.size() && i < devices.size(); ++i) {
+        if (nodes[i].path == wanted) return &devices[i];
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Devices CreateDevices(const LaunchOptions& options,
                       const std::vector<OpenCVVelmora::MarkerDesign>& designs, bool /*windowed*/) {
     Devices devices;
     devices.virtualDevice = std::make_shared<Velmora::VirtualDevice>();
+    devices.log = std::make_shared<std::function<void(const std::string&)>>(
+        [](const std::string& line) { std::cerr << "velmora: " << line << '\n'; });
+    auto log = devices.log;
+    auto logger = [log](const std::string& line) { (*log)(line); };
 
-    switch (options.camera.kind) {
+    CameraChoice::Kind kind = options.camera.kind;
+    std::unique_ptr<Velmora::V4L2Camera> v4l2;
+    if (kind == CameraChoice::Kind::Auto || kind == CameraChoice::Kind::V4L2) {
+        const std::set<std::string> front(options.frontFacing.begin(), options.frontFacing.end());
+        v4l2 = std::make_unique<Velmora::V4L2Camera>(front, logger);
+        const auto listed = v4l2->Devices();
+        const auto* device =
+            FindV4L2Device(listed, Velmora::ListV4L2Nodes(), options.camera.argument);
+        if (device != nullptr) {
+            kind = CameraChoice::Kind::V4L2;
+            if (!options.camera.argument.empty()) devices.requestDeviceName = device->name;
+            devices.description = "camera: V4L2 '" + device->name + "'";
+        } else if (kind == CameraChoice::Kind::V4L2) {
+            throw UsageError(options.camera.argument.empty()
+                                 ? "--camera v4l2: no V4L2 camera found"
+                                 : "--camera v4l2:" + options.camera.argument +
+                                       ": no such V4L2 camera");
+        } else {
+            kind = CameraChoice::Kind::Synthetic;  // auto, and no webcam
+        }
+    }
+
+    switch (kind) {
+        case CameraChoice::Kind::V4L2:
+            devices.camera = std::move(v4l2);
+            break;
+        case CameraChoice::Kind::File:
+            try {
+                devices.camera = std::make_unique<Velmora::VideoFileCamera>(
+                    options.camera.argument, Velmora::VideoPacing::SceneTime, logger);
+            } catch (const std::exception& e) {
+                throw UsageError(std::string("--camera file:") + options.camera.argument + ": " +
+                                 e.what());
+            }
+            devices.description = "camera: video file '" + options.camera.argument + "'";
+            break;
         case CameraChoice::Kind::Auto:
         case CameraChoice::Kind::Synthetic: {
             auto synthetic = CreateSynthetic(designs, devices.virtualDevice);
@@ -43,9 +102,6 @@ Devices CreateDevices(const LaunchOptions& options,
             devices.description = "camera: synthetic";
             break;
         }
-        case CameraChoice::Kind::V4L2:
-        case CameraChoice::Kind::File:
-            throw UsageError("--camera: this camera kind is not available in this build");
     }
 
     auto gyroscope = std::make_unique<Velmora::SimulatedGyroscope>(devices.virtualDevice);

@@ -1,5 +1,6 @@
 #pragma once
 // The camera and the gyroscope the launcher gives the engine, chosen from the command line.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,14 @@ struct Devices {
     // The device the live screens should open by name (a chosen V4L2 camera), else by facing.
     std::optional<std::string> requestDeviceName;
     std::string description;  // for the user: which camera and gyroscope are in use
+    // Where the cameras report device trouble (an unplugged webcam); the launcher points it at the
+    // engine's log once the engine exists.
+    std::shared_ptr<std::function<void(const std::string&)>> log;
 };
 
-// The synthetic camera films the designs' marker pictures hanging in its room. Throws
-// UsageError when the chosen camera cannot be used (no such device, unreadable video).
+// auto: the first V4L2 webcam, else the synthetic camera, which films the designs' marker pictures
+// hanging in its room. Throws UsageError when the chosen camera cannot be used (no such device,
+// unreadable video).
 Devices CreateDevices(const LaunchOptions& options,
                       const std::vector<OpenCVVelmora::MarkerDesign>& designs, bool windowed);
 

@@ -1,7 +1,9 @@
 // velmora: the application. Picks the backends from the command line, registers the screens and
 // runs the frame loop in a window or offscreen.
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <opencv2/core/utils/logger.hpp>
 #include <string_view>
 
 #include "app/Content.h"
@@ -45,6 +47,17 @@ void FollowDeviceOnGyroScreen(Velmora::Engine& engine, const VelmoraApp::Devices
         engine.scene().name() == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
 }
 
+// A scripted press needs its button on screen when its frame starts.
+void CheckButtonOnScreen(const Velmora::Engine& engine, const Velmora::ScriptedPress& press) {
+    const auto labels = engine.ButtonLabels();
+    if (std::find(labels.begin(), labels.end(), press.label) != labels.end()) return;
+    std::string onScreen;
+    for (const auto& label : labels) onScreen += (onScreen.empty() ? "'" : ", '") + label + "'";
+    throw UsageError("--press " + press.label + "@" + std::to_string(press.frame) +
+                     ": no such button on screen at that frame (buttons: " +
+                     (onScreen.empty() ? "none" : onScreen) + ")");
+}
+
 int Run(const VelmoraApp::LaunchOptions& options) {
     auto content = VelmoraApp::BuildSceneContent(options);
     const bool windowed = !options.headless;
@@ -65,6 +78,7 @@ int Run(const VelmoraApp::LaunchOptions& options) {
     services.gyroscope = devices.gyroscope.get();
     Velmora::Engine engine(std::move(clock), services);
     LogToStdout(engine);
+    *devices.log = [&engine](const std::string& line) { engine.log().Write(line); };
 
     VelmoraSample::RegisterScenes(engine, content);
     if (!engine.HasScreen(options.screen)) {
@@ -74,35 +88,34 @@ int Run(const VelmoraApp::LaunchOptions& options) {
         Velmora::ConnectToInput(engine, *devices.simulatedGyroscope);
     }
     engine.LoadScreen(options.screen);
-    std::cerr << "velmora: " << devices.description << '\n';
 
     if (options.headless) {
         Velmora::HeadlessBackend backend(engine, width, height);
         engine.screen().orientation = OrientationFor(options, width, height);
         devices.virtualDevice->orientation = engine.screen().orientation;
-        try {
-            for (int frame = 0; frame < options.frames; ++frame) {
-                std::vector<Velmora::ScriptedPress> now;
-                for (const auto& press : options.presses) {
-                    if (press.frame == frame) now.push_back({press.label, 0});
-                    if (press.frame >= options.frames) {
-                        throw UsageError("--press " + press.label + "@" +
-                                         std::to_string(press.frame) + ": the run has only " +
-                                         std::to_string(options.frames) + " frames");
-                    }
-                }
-                FollowDeviceOnGyroScreen(engine, devices);
-                backend.RunFrames(1, now);
+        for (const auto& press : options.presses) {
+            if (press.frame >= options.frames) {
+                throw UsageError("--press " + press.label + "@" + std::to_string(press.frame) +
+                                 ": the run has only " + std::to_string(options.frames) +
+                                 " frames");
             }
-        } catch (const std::runtime_error& e) {
-            if (dynamic_cast<const UsageError*>(&e) != nullptr) throw;
-            throw UsageError(std::string("--press: ") + e.what());
+        }
+        for (int frame = 0; frame < options.frames && !engine.quitRequested(); ++frame) {
+            std::vector<Velmora::ScriptedPress> now;
+            for (const auto& press : options.presses) {
+                if (press.frame != frame) continue;
+                CheckButtonOnScreen(engine, press);
+                now.push_back({press.label, 0});
+            }
+            FollowDeviceOnGyroScreen(engine, devices);
+            backend.RunFrames(1, now);
         }
         if (options.screenshot) backend.SaveScreenshot(*options.screenshot);
         return 0;
     }
 
     Velmora::SdlBackend backend(engine, width, height, "Velmora AR");
+    std::cerr << "velmora: " << devices.description << '\n';
     if (options.orientation) engine.screen().orientation = *options.orientation;
     devices.virtualDevice->orientation = engine.screen().orientation;
     const int frames = options.framesGiven ? options.frames : -1;
@@ -118,6 +131,8 @@ int Run(const VelmoraApp::LaunchOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Our own messages name the problem; OpenCV's warnings would only repeat them.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     try {
         const VelmoraApp::LaunchOptions options = VelmoraApp::ParseLaunchOptions(argc, argv);
         if (options.help) {

@@ -1,0 +1,85 @@
+// The velmora launcher as a user runs it: bad command lines get one line on stderr and exit code
+// 2; a headless run logs the screens' lines to stdout and writes its screenshot.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+Result RunVelmora(const std::string& arguments) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-launcher-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto out = dir / "out.txt", err = dir / "err.txt";
+    const std::string command = std::string("'") + VELMORA_APP + "' " + arguments + " >'" +
+                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+class BadCommandLine : public testing::TestWithParam<const char*> {};
+
+TEST_P(BadCommandLine, OneLineOnStderrAndExitCode2) {
+    const Result r = RunVelmora(GetParam());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
+    EXPECT_EQ(r.err.rfind("velmora: ", 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, BadCommandLine,
+    testing::Values("--no-such-option", "--screen NoSuchScreen --headless",
+                    "--camera bogus --headless", "--camera file:/no/such/video.avi --headless",
+                    "--picture /no/such/picture.png --headless",
+                    "--picture /etc/hostname --headless",
+                    "--designs /no/such/designs.json --headless", "--size 0x100 --headless",
+                    "--size 640 --headless", "--orientation Sideways --headless",
+                    "--frames 0 --headless", "--headless --frames 2 --press NoSuchButton@1",
+                    "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'"));
+
+TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
+    const auto shot = std::filesystem::temp_directory_path() /
+                      ("velmora-shot-" + std::to_string(::getpid()) + ".png");
+    const Result r = RunVelmora(
+        "--headless --size 800x600 --frames 3 --press 'Still Image@1' "
+        "--screenshot '" +
+        shot.string() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The still-image screen's first lines, in order.
+    const auto screen =
+        r.out.find("Screen.width 800 Screen.height 600 Screen.orientation LandscapeLeft\n");
+    const auto picture = r.out.find("imgMat dst ToString ");
+    const auto camMatrix = r.out.find("camMatrix ");
+    ASSERT_NE(screen, std::string::npos) << r.out;
+    EXPECT_LT(screen, picture);
+    EXPECT_LT(picture, camMatrix);
+    EXPECT_NE(r.out.find("transformationM "), std::string::npos);
+    const cv::Mat image = cv::imread(shot.string());
+    EXPECT_EQ(image.cols, 800);
+    EXPECT_EQ(image.rows, 600);
+    std::filesystem::remove(shot);
+}
+
+}  // namespace
