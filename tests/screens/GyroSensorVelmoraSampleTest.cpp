@@ -185,6 +185,7 @@ TEST(GyroSensorVelmoraSampleGyroscope, OnWhileTheScreenIsShown) {
         GyroScreen gyro;
         gyro.Frames({{{0, kLeft}}});
         auto& sample = gyro.Open();
+        EXPECT_EQ(LabelsOf(gyro.rig.log->entries()), LiveStartUpLabels());
         EXPECT_TRUE(gyro.rig.gyroscope.enabled());
         EXPECT_EQ(gyro.rig.gyroscope.enableCount(), 1);
         EXPECT_EQ(gyro.rig.engine->ButtonLabels(),

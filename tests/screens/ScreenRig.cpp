@@ -189,6 +189,15 @@ const std::vector<std::string>& CameraModelLabels() {
     return labels;
 }
 
+std::vector<std::string> LiveStartUpLabels() {
+    std::vector<std::string> labels = {"name ", "videoRotationAngle ", "OnWebCamToMatHelperInited",
+                                       "Screen.width "};
+    labels.insert(labels.end(), CameraModelLabels().begin(), CameraModelLabels().end());
+    labels.push_back("invertYM ");
+    labels.push_back("invertZM ");
+    return labels;
+}
+
 Velmora::Mat4 ParseMatrix(const std::string& entry) {
     const std::string label = LabelOf(entry);
     std::istringstream in(entry.substr(label.size()));

@@ -97,6 +97,8 @@ std::string LabelOf(const std::string& entry);
 std::vector<std::string> LabelsOf(const std::vector<std::string>& entries);
 // The labels the camera-model set-up writes after its screen line, in order.
 const std::vector<std::string>& CameraModelLabels();
+// What a live screen's start-up logs: the helper's two lines, then the inited handler's.
+std::vector<std::string> LiveStartUpLabels();
 // The matrix of an entry "<label><four rows>".
 Velmora::Mat4 ParseMatrix(const std::string& entry);
 // The entries with this label, in order.

@@ -110,9 +110,11 @@ TEST(Texture2DVelmoraSampleLog, LinesInOrderWithTheirLabels) {
                   Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
                                Velmora::Vec3(1.0f, 1.0f, -1.0f)));
 
-        // Nothing runs per frame.
+        // Nothing runs per frame, nor again when the screen turns.
         const std::size_t mark = still.rig.LogMark();
-        still.rig.Step(5);
+        still.rig.Step(2);
+        still.rig.engine->screen() = {720, 1280, Velmora::ScreenOrientation::Portrait};
+        still.rig.Step(3);
         EXPECT_EQ(still.rig.LogSince(mark), Strings{});
         EXPECT_EQ(still.rig.Faults(), Strings{});
     }

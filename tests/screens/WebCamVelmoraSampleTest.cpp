@@ -73,23 +73,12 @@ struct LiveCamera {
     std::vector<cv::Mat> pictures;
 };
 
-// Labels the inited handler writes (after the helper's own two lines), in order.
-Strings InitedLabels() {
-    Strings labels = {"OnWebCamToMatHelperInited", "Screen.width "};
-    labels.insert(labels.end(), CameraModelLabels().begin(), CameraModelLabels().end());
-    labels.push_back("invertYM ");
-    labels.push_back("invertZM ");
-    return labels;
-}
-
 TEST(WebCamVelmoraSampleInited, BuildsDisplayModelAndDetectorWithItsLogLines) {
     LiveCamera live;
     live.Frames({{{0, kLeft}}});
     auto& sample = live.Open();
 
-    Strings expected = {"name ", "videoRotationAngle "};
-    const Strings inited = InitedLabels();
-    expected.insert(expected.end(), inited.begin(), inited.end());
+    const Strings expected = LiveStartUpLabels();
     const Strings& entries = live.rig.log->entries();
     EXPECT_EQ(LabelsOf(entries), expected);
     EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertYM ").at(0)),
@@ -328,9 +317,8 @@ TEST(WebCamVelmoraSampleButtons, ChangeCameraSwitchesFacingAndKeepsTheMirror) {
         EXPECT_EQ(helper.requestIsFrontFacing, switches[k].frontFacing);
         EXPECT_TRUE(helper.flipHorizontal) << "set by the front camera and never cleared";
 
-        Strings expected = {"OnWebCamToMatHelperDisposed", "name ", "videoRotationAngle "};
-        const Strings inited = InitedLabels();
-        expected.insert(expected.end(), inited.begin(), inited.end());
+        Strings expected = LiveStartUpLabels();
+        expected.insert(expected.begin(), "OnWebCamToMatHelperDisposed");
         EXPECT_EQ(LabelsOf(live.rig.LogSince(mark)), expected);
     }
     EXPECT_EQ(live.rig.Faults(), Strings{});
@@ -374,9 +362,8 @@ TEST(WebCamVelmoraSampleOrientation, TurningTheScreenRebuildsForTheUprightFrame)
     live.rig.Step(3);
 
     const Strings since = live.rig.LogSince(mark);
-    Strings expected = {"OnWebCamToMatHelperDisposed", "name ", "videoRotationAngle "};
-    const Strings inited = InitedLabels();
-    expected.insert(expected.end(), inited.begin(), inited.end());
+    Strings expected = LiveStartUpLabels();
+    expected.insert(expected.begin(), "OnWebCamToMatHelperDisposed");
     EXPECT_EQ(LabelsOf(since), expected);
     const Strings screenLines = EntriesLabelled(since, "Screen.width ");
     ASSERT_EQ(screenLines.size(), 1u);
