@@ -37,7 +37,9 @@ void IntegratingGyroscope::SetEnabled(bool enabled) {
 }
 
 void IntegratingGyroscope::BeginFrame(const FrameTime& time) {
-    if (enabled_) attitude_ = IntegrateRates(attitude_, rates_, time.deltaTime);
+    // A clock that stalls or jumps back gives no turn rather than an error in the frame start.
+    if (!enabled_ || !(time.deltaTime > 0.0) || !std::isfinite(time.deltaTime)) return;
+    attitude_ = IntegrateRates(attitude_, rates_, time.deltaTime);
 }
 
 void IntegratingGyroscope::SetRates(const Vec3& ratesRadPerSecond) {
