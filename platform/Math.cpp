@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -46,7 +47,8 @@ std::string FormatMatrix(const Mat4& m) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             std::snprintf(buffer, sizeof buffer, "%.5f", static_cast<double>(At(m, r, c)));
-            out += buffer;
+            // Zero is zero, whatever the sign of the value it was rounded from.
+            out += std::string_view(buffer) == "-0.00000" ? "0.00000" : buffer;
             out += c < 3 ? '\t' : '\n';
         }
     }

@@ -138,5 +138,16 @@ TEST(MathTest, FormatMatrixWritesRowsWithFiveDecimals) {
               "0.00000\t0.00000\t0.00000\t1.00000\n");
 }
 
+TEST(MathTest, FormatMatrixWritesNegativeZeroAsZero) {
+    const Mat4 m = TRS({0, 0, 0}, IdentityQuat(), {1, -1, 1});  // -0 off the diagonal
+    Mat4 tiny = m;
+    At(tiny, 0, 3) = -0.000001f;
+    EXPECT_EQ(FormatMatrix(tiny),
+              "1.00000\t0.00000\t0.00000\t0.00000\n"
+              "0.00000\t-1.00000\t0.00000\t0.00000\n"
+              "0.00000\t0.00000\t1.00000\t0.00000\n"
+              "0.00000\t0.00000\t0.00000\t1.00000\n");
+}
+
 }  // namespace
 }  // namespace Velmora
