@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "ScreenRig.h"
+#include "detection/MarkerImage.h"
+#include "platform/capture/SyntheticCamera.h"
+#include "platform/sensors/SimulatedGyroscope.h"
+#include "platform/sensors/VirtualDevice.h"
 #include "presentation/DelayableSetActive.h"
 #include "presentation/screens/ScreenNames.h"
 
@@ -244,6 +248,57 @@ TEST(GyroSensorVelmoraSampleBadScene, WithoutAnARCameraTheScreenReportsItAndStay
     EXPECT_NE(faults[0].find("ARCamera is not set"), std::string::npos) << faults[0];
     EXPECT_EQ(gyro.rig.ActiveObjects(), Strings{});
     EXPECT_THROW(sample.UpdateARCameraTransform(), std::logic_error);
+}
+
+TEST(GyroSensorVelmoraSampleDevice, ObjectsStandAtTheMarkersWhileTheDeviceTurns) {
+    // Pictures one scene unit wide (no quiet zone): a marker side is then one scene unit, and the
+    // objects land where the pictures hang in the room.
+    std::vector<cv::Mat> pictures;
+    for (const auto& design : TestDesigns()) {
+        pictures.push_back(OpenCVVelmora::drawMarkerImageRGBA(design, 16, 0));
+    }
+    auto device = std::make_shared<Velmora::VirtualDevice>();
+    Velmora::SimulatedGyroscope simulated(device);
+    Velmora::SyntheticCamera synthetic(Velmora::HangInRow(pictures, 1.0f, 5.0f, 0.5f), device);
+    ScreenRig rig({}, &synthetic, &simulated);
+    rig.Open(kScreen);
+    rig.Step();
+    const auto& sample = rig.Get<GyroSensorVelmoraSample>();
+
+    // Scene units, 3 % of the distance: the pose from whole-pixel corners of a 128-pixel marker.
+    // Placing with the previous frame's camera rotation puts them over 0.3 off with these turns.
+    constexpr float kNearHungPicture = 0.15f;
+    struct Turn {
+        float yaw, pitch, roll;
+    };
+    const Turn turns[] = {{3, 0, 0},   {3, 0, 0},   {0, 2, 0},  {0, 0, 8},  {-4, -2, 0},
+                          {-4, 0, -8}, {-3, 1, 15}, {2, -1, 0}, {0, 0, -15}};
+    for (const Turn& t : turns) {
+        device->Turn(t.yaw, t.pitch, t.roll);
+        rig.Step();
+        SCOPED_TRACE(testing::Message() << "frame " << rig.engine->frameCount());
+        EXPECT_LT(QuatDifference(sample.ARCamera->transform().WorldRotation(),
+                                 ExpectedRotation(device->attitude())),
+                  1e-5f);
+        const Velmora::SyntheticView view = synthetic.View(rig.engine->frameCount(), 640, 480);
+        int checked = 0;
+        for (std::size_t i = 0; i < view.markers.size(); ++i) {
+            bool inside = true;
+            for (const cv::Point2f& p : view.markers[i].frameCorners) {
+                inside = inside && p.x > 8 && p.y > 8 && p.x < 632 && p.y < 472;
+            }
+            if (!inside) continue;
+            const SceneObject& object = *rig.Pool(i)[0];
+            ASSERT_TRUE(object.activeSelf()) << "design " << i;
+            EXPECT_LT(
+                glm::distance(object.transform().WorldPosition(), synthetic.markers()[i].center),
+                kNearHungPicture)
+                << "design " << i;
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+    }
+    EXPECT_EQ(rig.Faults(), Strings{});
 }
 
 }  // namespace

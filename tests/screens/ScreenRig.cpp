@@ -231,12 +231,14 @@ float MaxDifference(const Velmora::Mat4& a, const Velmora::Mat4& b) {
     return worst;
 }
 
-ScreenRig::ScreenRig(Velmora::Screen screen)
+ScreenRig::ScreenRig(Velmora::Screen screen, Velmora::CameraCapture* cameraCapture,
+                     Velmora::Gyroscope* gyro)
     : content(std::make_shared<VelmoraSample::SceneContent>()),
       camera({{kRearCamera, false}, {kFrontCamera, true}}),
       engine(std::make_unique<Velmora::Engine>(
           std::make_unique<Velmora::SteppedClock>(0.1),
-          Velmora::EngineServices{&camera, &gyroscope, &renderer})),
+          Velmora::EngineServices{cameraCapture ? cameraCapture : &camera, gyro ? gyro : &gyroscope,
+                                  &renderer})),
       log(std::make_unique<Velmora::MemoryLogSink>(engine->log())) {
     engine->screen() = screen;
     content->designs = TestDesigns();

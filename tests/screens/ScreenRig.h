@@ -110,7 +110,10 @@ float MaxDifference(const Velmora::Mat4& a, const Velmora::Mat4& b);
 
 class ScreenRig {
 public:
-    explicit ScreenRig(Velmora::Screen screen = {});
+    // `cameraCapture` and `gyro`, when given, replace the scripted camera and gyroscope (the
+    // caller keeps them alive for the rig's lifetime).
+    explicit ScreenRig(Velmora::Screen screen = {}, Velmora::CameraCapture* cameraCapture = nullptr,
+                       Velmora::Gyroscope* gyro = nullptr);
     ~ScreenRig();
     ScreenRig(const ScreenRig&) = delete;
     ScreenRig& operator=(const ScreenRig&) = delete;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ScreenRig.h"
+#include "detection/MarkerImage.h"
 #include "platform/MeshRenderer.h"
+#include "platform/capture/SyntheticCamera.h"
 #include "presentation/screens/ScreenNames.h"
 
 namespace {
@@ -462,6 +464,74 @@ TEST(WebCamVelmoraSampleSettings, EmptyMarkerSettingsPlaceNothing) {
         EXPECT_EQ(cv::norm(live.ShownPixels(), live.pictures[0], cv::NORM_INF), 0.0);
         EXPECT_EQ(live.rig.Faults(), Strings{});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The marker pictures alone (the black ring and its cells, no quiet zone), for hanging in the
+// synthetic camera's room: a picture's corners are then its marker's corners.
+std::vector<cv::Mat> RingPictures() {
+    std::vector<cv::Mat> pictures;
+    for (const auto& design : TestDesigns()) {
+        pictures.push_back(OpenCVVelmora::drawMarkerImageRGBA(design, 16, 0));
+    }
+    return pictures;
+}
+
+// Screen pixels. The room's pictures are small and drawn with their own sampling; the detector
+// keeps whole-pixel corners: about two picture pixels of error, 1.5 screen pixels each.
+constexpr float kOnFilmedMarker = 5.0f;
+
+bool WellInside(const std::array<cv::Point2f, 4>& corners, cv::Size frame) {
+    for (const cv::Point2f& p : corners) {
+        if (p.x < 8 || p.y < 8 || p.x > frame.width - 8 || p.y > frame.height - 8) return false;
+    }
+    return true;
+}
+
+TEST(WebCamVelmoraSampleSyntheticCamera, ObjectsStayOnTheMarkersOfAMovingCamera) {
+    Velmora::SyntheticCamera synthetic(Velmora::HangInRow(RingPictures(), 0.15f, 1.0f, 0.08f));
+    synthetic.path = [](std::int64_t frame) {
+        const float f = static_cast<float>(frame);
+        Velmora::SyntheticPose pose;
+        pose.position = Velmora::Vec3(0.05f * std::sin(0.3f * f), 0.03f * std::cos(0.2f * f),
+                                      0.1f * std::sin(0.15f * f));
+        pose.rotation =
+            Velmora::AngleAxis(4.0f * std::sin(0.25f * f), Velmora::Vec3(0.0f, 1.0f, 0.0f)) *
+            Velmora::AngleAxis(3.0f * std::cos(0.2f * f), Velmora::Vec3(1.0f, 0.0f, 0.0f)) *
+            Velmora::AngleAxis(10.0f * std::sin(0.1f * f), Velmora::Vec3(0.0f, 0.0f, 1.0f));
+        return pose;
+    };
+    ScreenRig rig({}, &synthetic);
+    rig.Open(kScreen);
+    rig.Step();
+    const auto& sample = rig.Get<WebCamVelmoraSample>();
+
+    for (int k = 0; k < 15; ++k) {
+        SCOPED_TRACE("processed frame " + std::to_string(k));
+        rig.Step();
+        const Velmora::SyntheticView view = synthetic.View(rig.engine->frameCount(), 640, 480);
+        int checked = 0;
+        for (std::size_t i = 0; i < view.markers.size(); ++i) {
+            if (!WellInside(view.markers[i].frameCorners, kFrame)) continue;
+            VelmoraTest::Quad corners;
+            std::copy(view.markers[i].frameCorners.begin(), view.markers[i].frameCorners.end(),
+                      corners.begin());
+            const ScreenQuad marker = MarkerOnScreen(corners, kFrame, sample.object(),
+                                                     *sample.mainCamera, rig.engine->screen());
+            const SceneObject& object = *rig.Pool(i)[0];
+            ASSERT_TRUE(object.activeSelf()) << "design " << i;
+            EXPECT_LT(QuadDistance(ObjectOnScreen(object, *sample.ARCamera, rig.engine->screen()),
+                                   marker),
+                      kOnFilmedMarker)
+                << "design " << i;
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+    }
+    EXPECT_EQ(rig.Faults(), Strings{});
 }
 
 }  // namespace
