@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -186,35 +187,61 @@ TEST(WebCamVelmoraSampleObjectMode, KeepVisibleEntryStaysWhereItWasLastSeen) {
     EXPECT_EQ(kept.transform().LocalToWorldMatrix(), pose);
 }
 
-TEST(WebCamVelmoraSampleObjectMode, KeepVisibleObjectGoesToTheLastOfItsMarkers) {
+// Of kLeft and kRight, the pose of the marker the detector lists at `position` in `picture`.
+VelmoraTest::Pose ListedAt(const cv::Mat& picture, std::size_t position) {
+    const std::vector<FoundMarker> found = Detect(picture, TestDesigns());
+    if (found.size() != 2) throw std::logic_error("expected two markers");
+    const auto centreOf = [](const VelmoraTest::Pose& pose) {
+        const VelmoraTest::Quad c = VelmoraTest::projectCorners(pose, PictureCameraMatrix(kFrame));
+        return (c[0] + c[1] + c[2] + c[3]) * 0.25f;
+    };
+    const cv::Point2f listed = found.at(position).centre;
+    return cv::norm(centreOf(kLeft) - listed) < cv::norm(centreOf(kRight) - listed) ? kLeft
+                                                                                    : kRight;
+}
+
+TEST(WebCamVelmoraSampleObjectMode, TwoMarkersOfADesignWithASingleObject) {
+    struct Case {
+        const char* name;
+        bool keepVisible;
+        std::size_t winner;  // list position of the marker that ends up with the object
+    };
+    const Case cases[] = {
+        {"pool of one: the first listed marker takes it", false, 0},
+        {"keep-visible: placed twice, the last listed marker decides", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCamera live;
+        live.rig.Adjust(kScreen, [&c](Velmora::Scene& scene) {
+            auto* settings = scene.FindComponents<OpenCVVelmora::MarkerSettings>()[1];
+            settings->shouldNotSetToInactivePerFrame = c.keepVisible;
+            settings->displayableMaxCount = 1;
+        });
+        live.Frames({{{1, kLeft}, {1, kRight}}});
+        live.Open();
+        live.rig.Step();
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 1 #0"});
+        EXPECT_LT(QuadDistance(live.Object(*live.rig.Pool(1)[0]),
+                               live.Marker(ListedAt(live.pictures[0], c.winner))),
+                  kOnMarker);
+    }
+}
+
+TEST(WebCamVelmoraSampleObjectMode, TwoEntriesOfOneDesignBothPlaceOnItsMarker) {
     LiveCamera live;
-    live.rig.Adjust(kScreen, [](Velmora::Scene& scene) {
-        scene.FindComponents<OpenCVVelmora::MarkerSettings>()[1]->shouldNotSetToInactivePerFrame =
-            true;
-    });
-    live.Frames({{{1, kLeft}, {1, kRight}}});
+    live.rig.content->designs = {TestDesigns()[0], TestDesigns()[0]};
+    live.Frames({{{0, kLeft}}});
     live.Open();
     live.rig.Step();
-
-    const std::vector<FoundMarker> found = Detect(live.pictures[0], TestDesigns());
-    ASSERT_EQ(found.size(), 2u);
-    // The pose whose marker the detector lists last.
-    const VelmoraTest::Pose poses[] = {kLeft, kRight};
-    const VelmoraTest::Pose* last = nullptr;
-    float nearest = INFINITY;
-    for (const auto& pose : poses) {
-        const VelmoraTest::Quad corners =
-            VelmoraTest::projectCorners(pose, PictureCameraMatrix(kFrame));
-        const cv::Point2f centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
-        const float d = static_cast<float>(cv::norm(centre - found.back().centre));
-        if (d < nearest) {
-            nearest = d;
-            last = &pose;
+    // The detector lists the marker once per matching design: entry 0 (a pool of two) places
+    // both its objects on it, entry 1 its one.
+    EXPECT_EQ(live.rig.ActiveObjects(), (Strings{"entry 0 #0", "entry 0 #1", "entry 1 #0"}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const SceneObject* object : live.rig.Pool(i)) {
+            EXPECT_LT(QuadDistance(live.Object(*object), live.Marker(kLeft)), kOnMarker);
         }
     }
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 1 #0"});
-    EXPECT_LT(QuadDistance(live.Object(*live.rig.Pool(1)[0]), live.Marker(*last)), kOnMarker);
 }
 
 TEST(WebCamVelmoraSampleCameraMode, MovesTheARCameraSoTheObjectIsSeenOnTheMarker) {
