@@ -8,15 +8,24 @@ function(velmora_target_settings target)
     endif()
 endfunction()
 
-# A GoogleTest executable from explicit sources, registered with CTest.
+# A GoogleTest executable from explicit sources, registered with CTest. GRAPHICS marks tests that
+# open a GL context: under the sanitizers their leak check is off, since Mesa unloads its drivers
+# before the check runs and their one-time allocations cannot be told apart from ours.
 function(velmora_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GRAPHICS" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     velmora_target_settings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(VELMORA_SANITIZE)
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
+    # One variable only: the discovered tests' property list cannot carry two.
+    set(environment "")
+    if(VELMORA_SANITIZE AND ARG_GRAPHICS)
+        set(environment "ASAN_OPTIONS=detect_leaks=0")
+    elseif(VELMORA_SANITIZE)
+        set(environment
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0")
+    endif()
+    if(environment)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
     else()
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
     endif()
