@@ -4,9 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "BenchFrames.h"
 #include "HeapCounter.h"
@@ -114,6 +116,58 @@ void BM_VelmoraSteadyStateHeap(benchmark::State& state) {
     reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
 }
 
+// One pipeline stage alone, on the inputs the earlier stages produce for the frame, so that a
+// change can be traced to the stage it speeds up. Arguments: width, height, markers, threads,
+// stage (0 contours, 1 candidates, 2 identification and refinement, 3 pose).
+void BM_VelmoraStage(benchmark::State& state) {
+    using Detector = OpenCVVelmora::MarkerDetector;
+    const FrameLayout layout = layoutFor(state);
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    Detector detector(layout.camMatrix, layout.distCoeffs);
+    cv::Mat grey;
+    cv::Mat threshold;
+    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
+    cv::threshold(grey, threshold, 127, 255, cv::THRESH_BINARY_INV);
+    const int minContourPoints = grey.cols / 5;
+    Detector::Contours contours;
+    detector.findContours(threshold, contours, minContourPoints);
+    Detector::MarkerList candidates;
+    detector.findCandidates(contours, candidates);
+    const auto copyOf = [](const Detector::MarkerList& markers) {
+        Detector::MarkerList copy;
+        for (const auto& m : markers) copy.push_back(std::make_shared<OpenCVVelmora::Marker>(*m));
+        return copy;
+    };
+    Detector::MarkerList identified = copyOf(candidates);
+    detector.recognizeMarkers(grey, identified);
+
+    Detector::Contours scratchContours;
+    Detector::MarkerList scratch;
+    for (auto _ : state) {
+        switch (state.range(4)) {
+            case 0:
+                detector.findContours(threshold, scratchContours, minContourPoints);
+                break;
+            case 1:
+                detector.findCandidates(contours, scratch);
+                break;
+            case 2:
+                state.PauseTiming();
+                scratch = copyOf(candidates);
+                state.ResumeTiming();
+                detector.recognizeMarkers(grey, scratch);
+                break;
+            default:
+                detector.estimatePosition(identified);
+                break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["contours"] = static_cast<double>(contours.size());
+    state.counters["candidates"] = static_cast<double>(candidates.size());
+    reportFound(state, static_cast<int>(identified.size()), layout.poses.size());
+}
+
 void frameSets(benchmark::internal::Benchmark* b) {
     b->ArgNames({"w", "h", "markers", "threads"});
     for (const int threads : {1, 0})
@@ -133,6 +187,11 @@ BENCHMARK(BM_Velmora)->Apply(frameSets);
 BENCHMARK(BM_Aruco)->Apply(frameSets);
 BENCHMARK(BM_AprilTag)->Apply(frameSets);
 BENCHMARK(BM_VelmoraDesigns)->Apply(designSets);
+BENCHMARK(BM_VelmoraStage)
+    ->ArgNames({"w", "h", "markers", "threads", "stage"})
+    ->ArgsProduct({{640}, {480}, {16}, {1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1920}, {1080}, {16}, {1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VelmoraSteadyStateHeap)
     ->ArgNames({"w", "h", "markers", "threads"})
     ->Args({1280, 720, 16, 1})
