@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detection/MarkerDesign.h"
+
+namespace VelmoraTools {
+
+// The id the detector reports for a marker of `design` (the same rule as
+// MarkerSettings::getMarkerId). Throws std::invalid_argument for a grid size below 1 or data
+// shorter than gridSize^2.
+int designId(const OpenCVVelmora::MarkerDesign& design);
+
+// `design` turned a quarter turn clockwise (as seen on paper). Same validity rules as designId.
+OpenCVVelmora::MarkerDesign rotateDesign(const OpenCVVelmora::MarkerDesign& design);
+
+// Smallest number of differing cells between `a` and `b` turned by 0, 1, 2 or 3 quarter turns,
+// with the number of clockwise quarter turns of `b` that reaches it (lowest on ties). Empty when
+// the grid sizes differ. Throws std::invalid_argument for an invalid design.
+struct RotationalDistance {
+    int distance = 0;
+    int quarterTurns = 0;
+};
+std::optional<RotationalDistance> rotationalHammingDistance(const OpenCVVelmora::MarkerDesign& a,
+                                                            const OpenCVVelmora::MarkerDesign& b);
+
+// What the checker found about one design.
+struct DesignVerdict {
+    int index = 0;  // position in the checked list, from 0
+    int gridSize = 0;
+    int id = 0;
+    // Equal to itself after a quarter turn (then also after a half turn).
+    bool quarterTurnSymmetric = false;
+    // Equal to itself after a half turn.
+    bool halfTurnSymmetric = false;
+    bool allWhite = false;
+    bool allBlack = false;
+    // A design that looks the same after a turn has no defined orientation.
+    bool symmetric() const { return halfTurnSymmetric; }
+};
+
+// What the checker found about one pair of designs (first < second).
+struct PairVerdict {
+    int first = 0;
+    int second = 0;
+    bool sharedId = false;
+    // Same grid size; otherwise the remaining fields are empty.
+    bool comparable = false;
+    // Clockwise quarter turns of `second` that make it equal `first` (lowest), if any.
+    std::optional<int> equalAfterQuarterTurns;
+    std::optional<RotationalDistance> distance;
+};
+
+struct DesignCheckResult {
+    std::vector<DesignVerdict> designs;
+    std::vector<PairVerdict> pairs;  // every pair, in order (0,1), (0,2), ..., (1,2), ...
+    // One line per problem, in the order of designWarnings.
+    std::vector<std::string> problems;
+    bool ok() const { return problems.empty(); }
+};
+
+// Checks every design and every pair. A problem is: two designs with one id (their objects
+// would appear on each other's markers), two designs equal after a turn (one printed marker is
+// recognised as both), and a design that is symmetric under a quarter or half turn (including
+// an all-white or all-black data grid). Throws std::invalid_argument naming the design when one
+// is invalid.
+DesignCheckResult checkDesigns(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
+// The problems of checkDesigns as warning lines for a log, one per problem, each saying what to
+// do; empty when the designs are fine. Throws like checkDesigns.
+std::vector<std::string> designWarnings(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
+}  // namespace VelmoraTools

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace VelmoraTools {
+
+// What one velmora-marker run was asked to do: print (the default), check or suggest designs.
+struct MarkerOptions {
+    enum class Mode { Print, Check, Suggest };
+    Mode mode = Mode::Print;
+
+    std::optional<std::string> designsFile;  // absent: the application's default designs
+    std::optional<std::string> outFile;      // print: required; suggest: absent = stdout
+
+    // Printing.
+    double sizeMm = 50;       // printed side of the black ring's outer edge, millimetres
+    double dpi = 300;         // PNG resolution
+    std::string page = "a4";  // "a4" or "letter"
+    bool sheet = false;       // several markers per page
+    int quietZoneCells = 1;   // white cells around the ring
+
+    // Checking.
+    bool json = false;
+
+    // Suggesting.
+    int suggestCount = 0;
+    int gridSize = 0;
+    std::uint64_t seed = 1;
+};
+
+// The outcome of reading the command line when there is nothing to run: help (stdout, exit 0)
+// or a bad argument (one line for stderr, exit 2).
+struct MarkerCommandExit {
+    std::string text;
+    int exitCode = 0;
+};
+
+std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
+                                                                      const char* const* argv);
+
+}  // namespace VelmoraTools

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "detection/MarkerDesign.h"
+#include "tools/common/DesignCheck.h"
+
+namespace VelmoraTools {
+
+// A designs file in the reader's format, one grid row per line so that a person can see the
+// pattern.
+std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
+// The checker's result as tables a person reads: designs, pairs, then the problems.
+std::string formatCheckText(const DesignCheckResult& result);
+
+// The checker's result as one JSON document:
+//   {"ok": bool, "designs": [{"index", "gridSize", "id", "symmetry": "none"|"half turn"|
+//    "quarter turn", "allWhite", "allBlack"}], "pairs": [{"first", "second", "sharedId",
+//    "comparable", "equalAfterQuarterTurns": n|null, "minHammingDistance": n|null,
+//    "closestQuarterTurns": n|null}], "problems": [text]}
+std::string formatCheckJson(const DesignCheckResult& result);
+
+}  // namespace VelmoraTools

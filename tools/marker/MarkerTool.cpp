@@ -1,0 +1,157 @@
+#include "MarkerTool.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "DesignSuggest.h"
+#include "MarkerPrinter.h"
+#include "MarkerReports.h"
+#include "presentation/scenes/SceneContent.h"
+#include "tools/common/DesignCheck.h"
+#include "tools/common/DesignsFile.h"
+
+namespace VelmoraTools {
+
+using OpenCVVelmora::MarkerDesign;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A failure the tool reports as its one line on stderr.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<fs::path> inputFiles(const MarkerOptions& options) {
+    if (options.mode == MarkerOptions::Mode::Suggest) return {};
+    if (options.designsFile) return {fs::path(*options.designsFile)};
+    return {bundledDesignsFile()};
+}
+
+std::vector<MarkerDesign> loadDesigns(const MarkerOptions& options) {
+    return options.designsFile ? readDesignsFile(*options.designsFile) : defaultDesigns();
+}
+
+// Refuses an output that is one of the inputs, before anything is written.
+void checkNotAnInput(const fs::path& output, const std::vector<fs::path>& inputs) {
+    for (const fs::path& input : inputs) {
+        std::error_code error;
+        if (fs::equivalent(output, input, error)) {
+            throw ToolError(output.string() + " is the input designs file " + input.string() +
+                            "; choose another --out");
+        }
+    }
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file) file.close();
+    if (!file) throw ToolError("cannot write " + path.string());
+}
+
+PrintFormat formatOf(const fs::path& out) {
+    std::string ext = out.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".pdf") return PrintFormat::Pdf;
+    if (ext == ".svg") return PrintFormat::Svg;
+    if (ext == ".png") return PrintFormat::Png;
+    throw ToolError(out.string() + ": the output must end in .pdf, .svg or .png");
+}
+
+// FILE for a single page; FILE-1.ext, FILE-2.ext, ... for several.
+std::vector<fs::path> pageFiles(const fs::path& out, std::size_t count) {
+    if (count == 1) return {out};
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < count; ++i) {
+        fs::path file = out;
+        file.replace_filename(out.stem().string() + "-" + std::to_string(i + 1) +
+                              out.extension().string());
+        files.push_back(file);
+    }
+    return files;
+}
+
+int print(const MarkerOptions& options, std::ostream& out) {
+    const fs::path target = *options.outFile;
+    PrintSettings settings;
+    settings.format = formatOf(target);
+    settings.dpi = options.dpi;
+    settings.layout.paper = options.page == "letter" ? paperLetter() : paperA4();
+    settings.layout.sideMm = options.sizeMm;
+    settings.layout.quietZoneCells = options.quietZoneCells;
+    settings.layout.sheet = options.sheet;
+    const std::vector<MarkerDesign> designs = loadDesigns(options);
+    if (designs.empty()) throw ToolError("the designs list is empty: nothing to print");
+    checkNotAnInput(target, inputFiles(options));
+
+    const std::vector<std::string> files = printMarkers(designs, settings);
+    const std::vector<fs::path> paths = pageFiles(target, files.size());
+    for (const fs::path& path : paths) checkNotAnInput(path, inputFiles(options));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        writeFile(paths[i], files[i]);
+        out << "wrote " << paths[i].string() << "\n";
+    }
+    out << designs.size() << " marker(s), printed side " << options.sizeMm
+        << " mm (outer edge of the black ring)\n";
+    return 0;
+}
+
+int check(const MarkerOptions& options, std::ostream& out) {
+    const DesignCheckResult result = checkDesigns(loadDesigns(options));
+    out << (options.json ? formatCheckJson(result) : formatCheckText(result));
+    return result.ok() ? 0 : 1;
+}
+
+int suggest(const MarkerOptions& options, std::ostream& out) {
+    const auto designs = suggestDesigns(options.suggestCount, options.gridSize, options.seed);
+    const std::string text = formatDesignsFile(designs);
+    if (options.outFile) {
+        writeFile(*options.outFile, text);
+    } else {
+        out << text;
+    }
+    return 0;
+}
+
+}  // namespace
+
+fs::path bundledDesignsFile() { return fs::path(VELMORA_ASSETS_DIR) / "designs" / "default.json"; }
+
+std::vector<MarkerDesign> defaultDesigns() {
+    std::vector<MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+    const auto bundled = readDesignsFile(bundledDesignsFile());
+    designs.insert(designs.end(), bundled.begin(), bundled.end());
+    return designs;
+}
+
+int runMarkerTool(const MarkerOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        switch (options.mode) {
+            case MarkerOptions::Mode::Print:
+                return print(options, out);
+            case MarkerOptions::Mode::Check:
+                return check(options, out);
+            case MarkerOptions::Mode::Suggest:
+                return suggest(options, out);
+        }
+    } catch (const std::exception& e) {
+        err << "velmora-marker: " << e.what() << "\n";
+    }
+    return 2;
+}
+
+int runMarkerCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    const auto parsed = parseMarkerCommandLine(argc, argv);
+    if (const auto* exit = std::get_if<MarkerCommandExit>(&parsed)) {
+        (exit->exitCode == 0 ? out : err) << exit->text << "\n";
+        return exit->exitCode;
+    }
+    return runMarkerTool(std::get<MarkerOptions>(parsed), out, err);
+}
+
+}  // namespace VelmoraTools
