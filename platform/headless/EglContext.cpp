@@ -29,9 +29,8 @@ bool HasExtension(const char* list, const char* name) {
     return false;
 }
 
-}  // namespace
-
-EglContext::Display::Display() {
+// The process' surfaceless display, initialised (again a no-op when it already is).
+EGLDisplay SurfacelessDisplay() {
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
         throw std::runtime_error(
@@ -41,21 +40,18 @@ EglContext::Display::Display() {
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay == nullptr) Fail("eglGetProcAddress(eglGetPlatformDisplayEXT)");
-    display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display_ == EGL_NO_DISPLAY) Fail("eglGetPlatformDisplayEXT");
+    const EGLDisplay display =
+        getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) Fail("eglGetPlatformDisplayEXT");
     EGLint major = 0, minor = 0;
-    if (eglInitialize(display_, &major, &minor) != EGL_TRUE) {
-        display_ = EGL_NO_DISPLAY;
-        Fail("eglInitialize");
-    }
+    if (eglInitialize(display, &major, &minor) != EGL_TRUE) Fail("eglInitialize");
+    return display;
 }
 
-EglContext::Display::~Display() {
-    if (display_ != EGL_NO_DISPLAY) eglTerminate(display_);
-}
+}  // namespace
 
-EglContext::EglContext() {
-    const EGLDisplay display = display_.get();
+EglContext::EglContext() : display_(SurfacelessDisplay()) {
+    const EGLDisplay display = display_;
     if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) Fail("eglBindAPI(EGL_OPENGL_API)");
     const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
                                        EGL_PBUFFER_BIT,
@@ -93,12 +89,14 @@ EglContext::EglContext() {
 }
 
 EglContext::~EglContext() {
-    eglMakeCurrent(display_.get(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display_.get(), context_);
+    if (eglGetCurrentContext() == context_) {
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(display_, context_);
 }
 
 void EglContext::MakeCurrent() const {
-    if (eglMakeCurrent(display_.get(), EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
+    if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
         Fail("eglMakeCurrent");
     }
 }

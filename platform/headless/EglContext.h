@@ -3,8 +3,11 @@
 // GPU needed (Mesa falls back to its software rasteriser). The context is made current, with no
 // surface, on the constructing thread; draw into your own framebuffer objects.
 //
-// Lifetime: everything that owns GL objects of this context must be destroyed before it. One
-// context at a time per process: the EGL display is shared and terminated with the context.
+// Lifetime: everything that owns GL objects of this context must be destroyed before it. The
+// context is destroyed with this object. The EGL display behind it is one per process (EGL hands
+// every caller the same one), so it is initialised on first use and left to the end of the
+// process: terminating it would destroy other live contexts. Several contexts may coexist; each
+// thread must make its own current.
 #include <EGL/egl.h>
 
 #include <string>
@@ -24,20 +27,7 @@ public:
     std::string Description() const;
 
 private:
-    // Terminates the display even when the constructor fails after initialising it.
-    class Display {
-    public:
-        Display();
-        ~Display();
-        Display(const Display&) = delete;
-        Display& operator=(const Display&) = delete;
-        EGLDisplay get() const { return display_; }
-
-    private:
-        EGLDisplay display_ = EGL_NO_DISPLAY;
-    };
-
-    Display display_;
+    EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
 };
 

@@ -43,6 +43,7 @@ HeadlessBackend::HeadlessBackend(Engine& engine, int width, int height)
 }
 
 HeadlessBackend::~HeadlessBackend() {
+    context_.MakeCurrent();  // the renderer and UI free their GL objects in this context
     if (engine_.services().renderer == &renderer_) engine_.services().renderer = previousRenderer_;
 }
 
@@ -59,6 +60,7 @@ void HeadlessBackend::RunFrames(int count, const std::vector<ScriptedPress>& pre
                                         std::to_string(count - 1) + ")");
         }
     }
+    context_.MakeCurrent();
     for (int frame = 0; frame < count && !engine_.quitRequested(); ++frame) {
         for (const ScriptedPress& press : presses) {
             if (press.frame != frame) continue;
@@ -75,7 +77,10 @@ void HeadlessBackend::RunFrames(int count, const std::vector<ScriptedPress>& pre
     }
 }
 
-cv::Mat HeadlessBackend::Screenshot() const { return renderer_.ReadPixels(); }
+cv::Mat HeadlessBackend::Screenshot() const {
+    context_.MakeCurrent();
+    return renderer_.ReadPixels();
+}
 
 void HeadlessBackend::SaveScreenshot(const std::string& path) const {
     WritePng(Screenshot(), path);

@@ -7,7 +7,8 @@
 // frame advances by the same step, so runs are repeatable pixel for pixel, UI included.
 //
 // Lifetime: the engine must outlive the backend. While it exists the backend is the engine's
-// renderer (the previous one is put back on destruction). One backend per process at a time.
+// renderer (the previous one is put back on destruction). Several backends may coexist (each with
+// its own engine); each makes its context current whenever it renders or reads.
 #include <string>
 #include <vector>
 

@@ -279,6 +279,27 @@ TEST(HeadlessBackendRunsTest, IdenticalRunsGiveIdenticalPixelsUiIncluded) {
     EXPECT_EQ(cv::norm(first, second, cv::NORM_INF), 0.0);
 }
 
+TEST(HeadlessBackendRunsTest, TwoBackendsCoexistEachDrawingItsOwnScene) {
+    auto colourScreen = [](Engine& engine, Vec4 colour) {
+        engine.RegisterScreen("colour", [colour](Scene& s) {
+            s.CreateObject("Camera").AddComponent<Camera>().backgroundColor = colour;
+        });
+        engine.LoadScreen("colour");
+    };
+    Engine redEngine, blueEngine;
+    colourScreen(redEngine, Vec4(1, 0, 0, 1));
+    colourScreen(blueEngine, Vec4(0, 0, 1, 1));
+    auto red = std::make_unique<HeadlessBackend>(redEngine, 16, 16);
+    HeadlessBackend blue(blueEngine, 24, 24);
+
+    red->RunFrames(1);
+    blue.RunFrames(1);
+    EXPECT_EQ(red->Screenshot().at<cv::Vec4b>(8, 8), cv::Vec4b(255, 0, 0, 255));
+    red.reset();
+    blue.RunFrames(1);
+    EXPECT_EQ(blue.Screenshot().at<cv::Vec4b>(8, 8), cv::Vec4b(0, 0, 255, 255));
+}
+
 TEST(HeadlessBackendRunsTest, NonPositiveSizeIsRejected) {
     Engine engine;
     EXPECT_THROW(HeadlessBackend(engine, 0, 10), std::invalid_argument);
