@@ -48,26 +48,37 @@ DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs) {
     }
 }
 
-void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches) {
+void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches,
+                          const CellReading& reading) {
     matches.clear();
+    if (!(reading.cellMargin >= 0 && reading.cellMargin < 0.5f)) {
+        throw std::invalid_argument("DesignMatcher::match: cell margin " +
+                                    std::to_string(reading.cellMargin) + " is outside [0, 0.5)");
+    }
     if (m_groups.empty()) return;
     for (const SizeGroup& group : m_groups) {
         MarkerCells::checkImage(markerImage, group.gridSize, "DesignMatcher::match");
+    }
+    if (reading.spreadCells && markerImage.cols != markerImage.rows) {
+        throw std::invalid_argument("DesignMatcher::match: spread cells need a square image, got " +
+                                    std::to_string(markerImage.cols) + " x " +
+                                    std::to_string(markerImage.rows));
     }
     // Otsu on an image that is already two-level keeps it unchanged, so binarising once here is
     // the same as the binarisation that every per-design identification would repeat.
     cv::threshold(markerImage, markerImage, 125, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // Cell counts come from one integral image for all grid sizes.
     cv::integral(markerImage, m_integral, CV_32S);
-    for (SizeGroup& group : m_groups) matchGroup(markerImage, group, matches);
+    for (SizeGroup& group : m_groups) matchGroup(markerImage, group, reading, matches);
     std::sort(matches.begin(), matches.end(),
               [](const Match& a, const Match& b) { return a.designIndex < b.designIndex; });
 }
 
-void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group,
+void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const CellReading& reading,
                                std::vector<Match>& matches) const {
     const int g = group.gridSize;
-    const MarkerCells::IntegralCounter count{m_integral, MarkerCells::cellSide(binary, g)};
+    group.layout.build(binary.rows, g, reading.spreadCells, reading.cellMargin);
+    const MarkerCells::IntegralCounter count{m_integral, group.layout};
     if (!MarkerCells::hasBlackBorder(g, count)) return;
 
     const size_t cellCount = static_cast<size_t>(g) * g;

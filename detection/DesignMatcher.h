@@ -3,6 +3,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "detection/MarkerCells.h"
+
 namespace OpenCVVelmora {
 
 /// Identifies one canonical candidate image against a whole design list at once.
@@ -26,11 +28,25 @@ public:
     /// not `CV_8UC1`.
     explicit DesignMatcher(const std::vector<cv::Mat>& designs);
 
+    /// How the cells of the canonical image are read. The defaults read them exactly as
+    /// `Marker::getMarkerId` does.
+    struct CellReading {
+        /// Fraction of a cell's side, in [0, 0.5), left out along each of its sides.
+        float cellMargin = 0;
+        /// Divide the image's whole side among the cells instead of whole-pixel cells of
+        /// side / (gridSize + 2) from the top-left (which leave the last pixels unread).
+        bool spreadCells = false;
+    };
+
     /// Binarises `markerImage` (square `CV_8UC1`) in place as `Marker::getMarkerId` does and
     /// replaces the contents of `matches` with every matching design, in design order.
     /// Nothing is allocated once `matches` and the internal buffers have grown to their size.
-    /// Throws std::invalid_argument when the image is too small for a design's grid size.
-    void match(cv::Mat& markerImage, std::vector<Match>& matches);
+    /// Throws std::invalid_argument when the image is too small for a design's grid size, not
+    /// square while cells are spread, or the margin is outside [0, 0.5).
+    void match(cv::Mat& markerImage, std::vector<Match>& matches, const CellReading& reading);
+    void match(cv::Mat& markerImage, std::vector<Match>& matches) {
+        match(markerImage, matches, CellReading{});
+    }
 
 private:
     // Designs of one grid size, sorted by their cells so that exact matches are a binary search.
@@ -39,9 +55,11 @@ private:
         std::vector<uchar> sortedCells;   // gridSize^2 bytes per design, in sorted order
         std::vector<int> designIndices;   // design index of each sorted entry
         std::vector<uchar> orientations;  // scratch: the read grid and its 3 quarter turns
+        MarkerCells::CellLayout layout;   // scratch: where the cells of this size lie
     };
 
-    void matchGroup(const cv::Mat& binary, SizeGroup& group, std::vector<Match>& matches) const;
+    void matchGroup(const cv::Mat& binary, SizeGroup& group, const CellReading& reading,
+                    std::vector<Match>& matches) const;
 
     std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
     cv::Mat m_integral;               // integral image of the binarised candidate (reused)

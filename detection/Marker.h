@@ -26,6 +26,9 @@ public:
     /// entry 0 is the design's top-left corner, then top-right, bottom-right, bottom-left
     /// (clockwise on screen).
     std::vector<cv::Point> points;
+    /// The same four corners as the detector refined them, before truncation to `points`; in
+    /// pixels, same order. Empty for a marker the detector has not refined.
+    std::vector<cv::Point2f> subPixelPoints;
 
     /// `inMat` (square `CV_8UC1`) turned a quarter turn clockwise, as a new matrix.
     /// Throws std::invalid_argument for a non-square or non-`CV_8UC1` matrix.

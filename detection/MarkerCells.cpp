@@ -1,5 +1,6 @@
 #include "detection/MarkerCells.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,19 @@ void checkImage(const cv::Mat& image, int gridSize, const char* caller) {
                                     " x " + std::to_string(image.rows) +
                                     " image has less than one pixel per cell for grid size " +
                                     std::to_string(gridSize));
+    }
+}
+
+void CellLayout::build(int imageSide, int gridSize, bool spread, float cellMargin) {
+    const int cells = gridSize + 2;
+    const int cell = imageSide / cells;
+    edges.resize(static_cast<size_t>(cells) + 1);
+    insets.resize(static_cast<size_t>(cells));
+    for (int k = 0; k <= cells; ++k) edges[k] = spread ? k * imageSide / cells : k * cell;
+    for (int k = 0; k < cells; ++k) {
+        const int side = edges[k + 1] - edges[k];
+        const int inset = static_cast<int>(cellMargin * static_cast<float>(side) + 0.5f);
+        insets[k] = std::min(inset, (side - 1) / 2);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 // Reading the cells of a binarised canonical marker image. Shared by Marker::getMarkerId and
 // DesignMatcher so that both apply the same cell rule and visit the same cells. Internal to the
@@ -21,21 +22,40 @@ inline bool isWhite(int nonZeroPixels, int cell) { return nonZeroPixels > (cell 
 struct ViewCounter {
     const cv::Mat& image;
     int cell;
-    int operator()(int x, int y) const {
-        return cv::countNonZero(image(cv::Rect(x * cell, y * cell, cell, cell)));
+    bool white(int x, int y) const {
+        return isWhite(cv::countNonZero(image(cv::Rect(x * cell, y * cell, cell, cell))), cell);
     }
 };
 
-/// The same count from the integral image (CV_32S) of an image that holds only 0 and 255.
+/// Where the cells lie in a canonical image, and which part of each is counted.
+struct CellLayout {
+    /// Pixel edges of the gridSize + 3 cell boundaries along either axis: cell k spans
+    /// [edges[k], edges[k + 1]).
+    std::vector<int> edges;
+    /// Pixels left out at the start and at the end of cell k along either axis.
+    std::vector<int> insets;
+
+    /// Whole cells of `cellSide` pixels from the top-left (the classic layout) or, with
+    /// `spread`, the image's full side divided among the cells; `cellMargin` is the fraction of
+    /// each cell's side left out along each of its sides (rounded, at least one pixel counted).
+    void build(int imageSide, int gridSize, bool spread, float cellMargin);
+};
+
+/// The same cell rule from the integral image (CV_32S) of an image that holds only 0 and 255:
+/// white when strictly more than half of the counted pixels (integer division) are non-zero.
+/// With the classic layout and no margin this is exactly the ViewCounter's decision.
 struct IntegralCounter {
     const cv::Mat& integral;
-    int cell;
-    int operator()(int x, int y) const {
-        const int x0 = x * cell;
-        const int y0 = y * cell;
+    const CellLayout& layout;
+    bool white(int x, int y) const {
+        const int x0 = layout.edges[x] + layout.insets[x];
+        const int x1 = layout.edges[x + 1] - layout.insets[x];
+        const int y0 = layout.edges[y] + layout.insets[y];
+        const int y1 = layout.edges[y + 1] - layout.insets[y];
         const int* top = integral.ptr<int>(y0);
-        const int* bottom = integral.ptr<int>(y0 + cell);
-        return (bottom[x0 + cell] - bottom[x0] - top[x0 + cell] + top[x0]) / 255;
+        const int* bottom = integral.ptr<int>(y1);
+        const int nonZero = (bottom[x1] - bottom[x0] - top[x1] + top[x0]) / 255;
+        return nonZero > ((x1 - x0) * (y1 - y0)) / 2;
     }
 };
 
@@ -47,7 +67,7 @@ bool hasBlackBorder(int gridSize, const Counter& count) {
     for (int y = 0; y <= last; ++y) {
         const int step = (y == 0 || y == last) ? 1 : last;
         for (int x = 0; x <= last; x += step) {
-            if (isWhite(count(x, y), count.cell)) return false;
+            if (count.white(x, y)) return false;
         }
     }
     return true;
@@ -58,7 +78,7 @@ template <class Counter>
 void readData(int gridSize, const Counter& count, uchar* out) {
     for (int r = 0; r < gridSize; ++r) {
         for (int c = 0; c < gridSize; ++c) {
-            out[r * gridSize + c] = isWhite(count(c + 1, r + 1), count.cell) ? 1 : 0;
+            out[r * gridSize + c] = count.white(c + 1, r + 1) ? 1 : 0;
         }
     }
 }

@@ -89,7 +89,65 @@ cv::Mat copyDistortion(const cv::Mat& distCoeff) {
     return copy;
 }
 
+void checkSettings(const MarkerDetector::Settings& s) {
+    auto fail = [](const std::string& what) {
+        throw std::invalid_argument("MarkerDetector settings: " + what);
+    };
+    if (!s.fixedThreshold && s.adaptiveWindows.empty()) {
+        fail("no threshold pass (fixedThreshold is off and adaptiveWindows is empty)");
+    }
+    for (float w : s.adaptiveWindows) {
+        if (!(w > 0 && w <= 1)) {
+            fail("adaptive window " + std::to_string(w) + " is outside (0, 1]");
+        }
+    }
+    if (!(s.adaptiveOffset >= 1 && s.adaptiveOffset <= 255)) {
+        fail("adaptiveOffset " + std::to_string(s.adaptiveOffset) + " is outside [1, 255]");
+    }
+    if (s.minContourFraction && !(*s.minContourFraction >= 0 && *s.minContourFraction <= 4)) {
+        fail("minContourFraction " + std::to_string(*s.minContourFraction) + " is outside [0, 4]");
+    }
+    if (s.solvePnPMethod != cv::SOLVEPNP_ITERATIVE && s.solvePnPMethod != cv::SOLVEPNP_IPPE &&
+        s.solvePnPMethod != cv::SOLVEPNP_SQPNP) {
+        fail("solvePnPMethod " + std::to_string(s.solvePnPMethod) +
+             " is not SOLVEPNP_ITERATIVE, SOLVEPNP_IPPE or SOLVEPNP_SQPNP");
+    }
+    if (s.canonicalCellPixels < 0 || s.canonicalCellPixels > 32) {
+        fail("canonicalCellPixels " + std::to_string(s.canonicalCellPixels) + " is outside 0..32");
+    }
+    if (!(s.cellMargin >= 0 && s.cellMargin < 0.5f)) {
+        fail("cellMargin " + std::to_string(s.cellMargin) + " is outside [0, 0.5)");
+    }
+}
+
+// Odd window side of at least 3 px, as the adaptive threshold needs.
+int adaptiveBlockSize(float fraction, cv::Size frame) {
+    const int side = static_cast<int>(std::lround(fraction * std::max(frame.width, frame.height)));
+    return std::max(3, side | 1);
+}
+
+bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker) {
+    cv::Point2f centre(0, 0);
+    for (const cv::Point& p : candidate) centre += cv::Point2f(p);
+    centre *= 0.25f;
+    return cv::pointPolygonTest(marker.points, centre, false) >= 0;
+}
+
 }  // namespace
+
+MarkerDetector::Settings MarkerDetector::robustSettings() {
+    Settings s;
+    s.fixedThreshold = true;
+    s.adaptiveWindows = {0.03f};
+    s.minContourFraction = 0.04f;
+    s.cellMargin = 0.2f;
+    s.spreadCells = true;
+    s.canonicalCellPixels = 5;
+    s.fitCandidateEdges = true;
+    s.subPixelPose = true;
+    s.solvePnPMethod = cv::SOLVEPNP_IPPE;
+    return s;
+}
 
 MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoeff,
                                std::optional<std::vector<MarkerDesign>> markerDesigns)
@@ -105,7 +163,10 @@ MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoef
           {static_cast<float>(markerSize.width - 1), 0},
           {static_cast<float>(markerSize.width - 1), static_cast<float>(markerSize.height - 1)},
           {0, static_cast<float>(markerSize.height - 1)}},
-      m_designMatcher(m_markerDesigns) {}
+      m_designMatcher(m_markerDesigns) {
+    for (const cv::Mat& design : m_markerDesigns)
+        m_maxGridSize = std::max(m_maxGridSize, design.rows);
+}
 
 void MarkerDetector::processFrame(const cv::Mat& bgraMat, float /*scale*/) {
     m_detectedMarkers.clear();
@@ -122,12 +183,50 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
             std::to_string(bgraMat.cols) + " x " + std::to_string(bgraMat.rows) + " " +
             cv::typeToString(bgraMat.type()));
     }
+    checkSettings(settings);
     cv::cvtColor(bgraMat, m_grayscaleImage, cv::COLOR_BGRA2GRAY);
-    cv::threshold(m_grayscaleImage, m_thresholdImg, 127, 255, cv::THRESH_BINARY_INV);
-    findContours(m_thresholdImg, m_contours, m_grayscaleImage.cols / 5);
-    findCandidates(m_contours, detectedMarkers);
-    recognizeMarkers(m_grayscaleImage, detectedMarkers);
+    const cv::Size size = m_grayscaleImage.size();
+    const int minContourPoints =
+        settings.minContourFraction
+            ? static_cast<int>(*settings.minContourFraction * std::max(size.width, size.height))
+            : size.width / 5;
+
+    detectedMarkers.clear();
+    if (settings.fixedThreshold) {
+        cv::threshold(m_grayscaleImage, m_thresholdImg, 127, 255, cv::THRESH_BINARY_INV);
+        findPassMarkers(minContourPoints, detectedMarkers);
+    }
+    for (float window : settings.adaptiveWindows) {
+        adaptiveThreshold(adaptiveBlockSize(window, size));
+        findPassMarkers(minContourPoints, detectedMarkers);
+    }
     estimatePosition(detectedMarkers);
+}
+
+void MarkerDetector::adaptiveThreshold(int blockSize) {
+    // What cv::adaptiveThreshold (mean, inverted) gives, in less than half its time: foreground
+    // where mean - grey >= floor(offset).
+    cv::blur(m_grayscaleImage, m_meanImage, cv::Size(blockSize, blockSize), cv::Point(-1, -1),
+             cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    cv::subtract(m_meanImage, m_grayscaleImage, m_meanImage);
+    cv::threshold(m_meanImage, m_thresholdImg, std::floor(settings.adaptiveOffset) - 1, 255,
+                  cv::THRESH_BINARY);
+}
+
+void MarkerDetector::findPassMarkers(int minContourPointsAllowed, MarkerList& found) {
+    findContours(m_thresholdImg, m_contours, minContourPointsAllowed);
+    findCandidates(m_contours, m_passMarkers);
+    if (!found.empty()) {
+        // A marker seen in an earlier pass is not identified again.
+        std::erase_if(m_passMarkers, [&found](const std::shared_ptr<Marker>& candidate) {
+            return std::any_of(found.begin(), found.end(), [&](const auto& marker) {
+                return centreInside(candidate->points, *marker);
+            });
+        });
+    }
+    recognizeMarkers(m_grayscaleImage, m_passMarkers);
+    for (auto& marker : m_passMarkers) found.push_back(std::move(marker));
+    m_passMarkers.clear();
 }
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
@@ -180,6 +279,16 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
 
         auto marker = std::make_shared<Marker>();
         marker->points.assign(quad.begin(), quad.end());
+        if (settings.fitCandidateEdges) {
+            std::array<cv::Point2f, 4> fitted;
+            if (fitEdges(contour, fitted)) {
+                if (quad[1] != cv::Point(static_cast<int>(m_approxCurve[1].x),
+                                         static_cast<int>(m_approxCurve[1].y))) {
+                    std::swap(fitted[1], fitted[3]);
+                }
+                marker->subPixelPoints.assign(fitted.begin(), fitted.end());
+            }
+        }
         m_candidates.push_back(std::move(marker));
     }
 
@@ -215,25 +324,171 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     m_candidates.clear();
 }
 
+bool MarkerDetector::fitEdges(const std::vector<cv::Point>& contour,
+                              std::array<cv::Point2f, 4>& corners) {
+    // The polygon's vertices are contour points, one per corner, in contour order.
+    const size_t n = contour.size();
+    std::array<size_t, 4> vertex{};
+    for (size_t k = 0; k < 4; ++k) {
+        const cv::Point v(static_cast<int>(m_approxCurve[k].x),
+                          static_cast<int>(m_approxCurve[k].y));
+        const auto it = std::find(contour.begin(), contour.end(), v);
+        if (it == contour.end()) return false;
+        vertex[k] = static_cast<size_t>(it - contour.begin());
+    }
+    cv::Point2f centre(0, 0);
+    for (const cv::Point2f& v : m_approxCurve) centre += v;
+    centre *= 0.25f;
+
+    // Side k runs from vertex k to vertex k + 1; its middle, away from the rounded corners, is
+    // fitted with a line, then moved onto the grey image's dark-to-light step across it.
+    std::array<cv::Vec3f, 4> lines;  // a x + b y = c, (a, b) the outward unit normal
+    for (size_t k = 0; k < 4; ++k) {
+        const size_t from = vertex[k];
+        const size_t length = (vertex[(k + 1) % 4] + n - from) % n;
+        const size_t trim = length / 6;
+        if (length < 2 * trim + 3) return false;
+        m_sidePoints.clear();
+        for (size_t i = from + trim; i <= from + length - trim; ++i) {
+            m_sidePoints.emplace_back(contour[i % n]);
+        }
+        if (!fitLine(m_sidePoints, centre, lines[k])) return false;
+        if (!m_grayscaleImage.empty()) moveOntoEdge(lines[k], m_sidePoints);
+    }
+    // Corner k is where side k - 1 meets side k.
+    for (size_t k = 0; k < 4; ++k) {
+        const cv::Vec3f& a = lines[(k + 3) % 4];
+        const cv::Vec3f& b = lines[k];
+        const float det = a[0] * b[1] - a[1] * b[0];
+        if (std::abs(det) < 1e-3f) return false;
+        corners[k] =
+            cv::Point2f((a[2] * b[1] - a[1] * b[2]) / det, (a[0] * b[2] - a[2] * b[0]) / det);
+        // A fit far from its vertex means the side is not straight: keep the polygon.
+        if (cv::norm(corners[k] - m_approxCurve[k]) > 0.1 * static_cast<double>(n) / 4 + 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MarkerDetector::fitLine(const std::vector<cv::Point2f>& points, cv::Point2f inside,
+                             cv::Vec3f& line) {
+    // Total least squares: the line through the centroid along the points' principal axis.
+    if (points.size() < 2) return false;
+    double mx = 0;
+    double my = 0;
+    for (const cv::Point2f& p : points) {
+        mx += p.x;
+        my += p.y;
+    }
+    const double count = static_cast<double>(points.size());
+    mx /= count;
+    my /= count;
+    double sxx = 0;
+    double sxy = 0;
+    double syy = 0;
+    for (const cv::Point2f& p : points) {
+        const double dx = p.x - mx;
+        const double dy = p.y - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    if (sxx + syy <= 0) return false;
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    cv::Point2f normal(static_cast<float>(-std::sin(angle)), static_cast<float>(std::cos(angle)));
+    const cv::Point2f onLine(static_cast<float>(mx), static_cast<float>(my));
+    if (normal.dot(onLine - inside) < 0) normal = -normal;
+    line = cv::Vec3f(normal.x, normal.y, normal.dot(onLine));
+    return true;
+}
+
+void MarkerDetector::moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints) {
+    // Along the normal through each boundary point, the edge lies at the centroid of the rising
+    // grey steps within two pixels; a side with too few clear steps keeps its line.
+    const cv::Point2f normal(line[0], line[1]);
+    constexpr int kSteps = 8;  // samples at -2, -1.5, .. 2 px
+    constexpr float kStep = 0.5f;
+    constexpr float kMinContrast = 8;  // grey levels across the edge
+    const size_t stride = std::max<size_t>(1, sidePoints.size() / 24);
+    m_edgePoints.clear();
+    for (size_t i = 0; i < sidePoints.size(); i += stride) {
+        const cv::Point2f& p = sidePoints[i];
+        const cv::Point2f onLine = p - normal * (normal.dot(p) - line[2]);
+        float previous = 0;
+        float weight = 0;
+        float moment = 0;
+        bool inImage = true;
+        for (int step = 0; step <= kSteps && inImage; ++step) {
+            const float offset = (step - kSteps / 2) * kStep;
+            const cv::Point2f q = onLine + normal * offset;
+            float grey = 0;
+            inImage = sampleGrey(q, grey);
+            if (step > 0 && grey > previous) {
+                weight += grey - previous;
+                moment += (grey - previous) * (offset - kStep / 2);
+            }
+            previous = grey;
+        }
+        if (inImage && weight >= kMinContrast)
+            m_edgePoints.push_back(onLine + normal * (moment / weight));
+    }
+    if (m_edgePoints.size() < 3) return;
+    cv::Vec3f moved;
+    const cv::Point2f farInside = m_edgePoints[0] - normal * 1000.0f;
+    if (fitLine(m_edgePoints, farInside, moved)) line = moved;
+}
+
+bool MarkerDetector::sampleGrey(cv::Point2f p, float& grey) const {
+    const int x = static_cast<int>(std::floor(p.x));
+    const int y = static_cast<int>(std::floor(p.y));
+    if (x < 0 || y < 0 || x + 1 >= m_grayscaleImage.cols || y + 1 >= m_grayscaleImage.rows) {
+        return false;
+    }
+    const float fx = p.x - static_cast<float>(x);
+    const float fy = p.y - static_cast<float>(y);
+    const uchar* row0 = m_grayscaleImage.ptr<uchar>(y) + x;
+    const uchar* row1 = m_grayscaleImage.ptr<uchar>(y + 1) + x;
+    grey =
+        (1 - fy) * ((1 - fx) * row0[0] + fx * row0[1]) + fy * ((1 - fx) * row1[0] + fx * row1[1]);
+    return true;
+}
+
 void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers) {
     m_recognized.clear();
+    m_fittedFlags.clear();
+    // Classically the corners land on the centres of the canonical image's corner pixels; with
+    // a size per cell they land on its outer edges, so that the cells tile its pixels exactly.
+    cv::Size canonicalSize = markerSize;
+    std::array<cv::Point2f, 4> canonicalCorners;
+    std::copy(m_markerCorners2d.begin(), m_markerCorners2d.end(), canonicalCorners.begin());
+    if (settings.canonicalCellPixels > 0) {
+        const int side = (m_maxGridSize + 2) * settings.canonicalCellPixels;
+        const float edge = static_cast<float>(side) - 0.5f;
+        canonicalSize = cv::Size(side, side);
+        canonicalCorners = {cv::Point2f(-0.5f, -0.5f), cv::Point2f(edge, -0.5f),
+                            cv::Point2f(edge, edge), cv::Point2f(-0.5f, edge)};
+    }
     for (auto& candidate : detectedMarkers) {
         if (candidate->points.size() != 4) {
             throw std::invalid_argument("MarkerDetector::recognizeMarkers: a candidate has " +
                                         std::to_string(candidate->points.size()) +
                                         " corners, not 4");
         }
+        // Fitted corners, where the candidate stage found them, place the cells better.
+        const bool fitted = candidate->subPixelPoints.size() == 4;
         std::array<cv::Point2f, 4> corners;
         std::array<cv::Point, 4> candidateOrder;
         for (size_t k = 0; k < 4; ++k) {
             candidateOrder[k] = candidate->points[k];
-            corners[k] = cv::Point2f(candidate->points[k]);
+            corners[k] = fitted ? candidate->subPixelPoints[k] : cv::Point2f(candidate->points[k]);
         }
         const cv::Mat transform =
-            cv::getPerspectiveTransform(corners.data(), m_markerCorners2d.data());
-        cv::warpPerspective(grayscale, canonicalMarkerImage, transform, markerSize);
+            cv::getPerspectiveTransform(corners.data(), canonicalCorners.data());
+        cv::warpPerspective(grayscale, canonicalMarkerImage, transform, canonicalSize);
 
-        m_designMatcher.match(canonicalMarkerImage, m_matches);
+        m_designMatcher.match(canonicalMarkerImage, m_matches,
+                              {settings.cellMargin, settings.spreadCells});
         for (size_t m = 0; m < m_matches.size(); ++m) {
             // Each matching design gets its own marker, its corners turned once from the
             // candidate's order so that corner 0 is the design's top-left corner.
@@ -241,25 +496,41 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
             marker->id = m_matches[m].id;
             const int r = m_matches[m].nRotations;
             marker->points.resize(4);
-            for (int k = 0; k < 4; ++k) marker->points[k] = candidateOrder[(k - r + 4) % 4];
+            marker->subPixelPoints.resize(4);
+            for (int k = 0; k < 4; ++k) {
+                marker->points[k] = candidateOrder[(k - r + 4) % 4];
+                marker->subPixelPoints[k] = corners[(k - r + 4) % 4];
+            }
             m_recognized.push_back(std::move(marker));
+            m_fittedFlags.push_back(fitted ? 1 : 0);
         }
     }
 
-    if (!m_recognized.empty()) {
-        m_refinedCorners.clear();
-        for (const auto& marker : m_recognized) {
-            for (const cv::Point& p : marker->points) m_refinedCorners.emplace_back(p);
-        }
+    // Corners that the edge fit placed are already sub-pixel accurate, and the corner search of
+    // cornerSubPix would pull a small marker's corners towards its inner cells; every other
+    // marker's corners are refined by it.
+    m_refinedCorners.clear();
+    for (size_t e = 0; e < m_recognized.size(); ++e) {
+        if (m_fittedFlags[e]) continue;
+        const auto& points = m_recognized[e]->subPixelPoints;
+        m_refinedCorners.insert(m_refinedCorners.end(), points.begin(), points.end());
+    }
+    if (!m_refinedCorners.empty()) {
         cv::cornerSubPix(
             grayscale, m_refinedCorners, cv::Size(5, 5), cv::Size(-1, -1),
             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
-        for (size_t e = 0; e < m_recognized.size(); ++e) {
-            for (size_t k = 0; k < 4; ++k) {
-                const cv::Point2f& p = m_refinedCorners[4 * e + k];
-                m_recognized[e]->points[k] =
-                    cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
-            }
+    }
+    size_t next = 0;
+    for (size_t e = 0; e < m_recognized.size(); ++e) {
+        Marker& marker = *m_recognized[e];
+        if (!m_fittedFlags[e]) {
+            std::copy_n(m_refinedCorners.begin() + static_cast<std::ptrdiff_t>(next), 4,
+                        marker.subPixelPoints.begin());
+            next += 4;
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            const cv::Point2f& p = marker.subPixelPoints[k];
+            marker.points[k] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
         }
     }
 
@@ -273,13 +544,16 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
             throw std::invalid_argument("MarkerDetector::estimatePosition: a marker has " +
                                         std::to_string(marker->points.size()) + " corners, not 4");
         }
+        const bool subPixel = settings.subPixelPose && marker->subPixelPoints.size() == 4;
         std::array<cv::Point2f, 4> imagePoints;
-        for (size_t k = 0; k < 4; ++k) imagePoints[k] = cv::Point2f(marker->points[k]);
+        for (size_t k = 0; k < 4; ++k) {
+            imagePoints[k] = subPixel ? marker->subPixelPoints[k] : cv::Point2f(marker->points[k]);
+        }
         // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
         cv::Vec3d rvec;
         cv::Vec3d tvec;
         cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec, tvec, false,
-                     cv::SOLVEPNP_ITERATIVE);
+                     settings.solvePnPMethod);
         const cv::Vec3f rvecF(rvec);
         const cv::Vec3f t(tvec);
         cv::Matx33f R;

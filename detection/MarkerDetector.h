@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
@@ -21,6 +23,59 @@ public:
     using MarkerList = std::vector<std::shared_ptr<Marker>>;
     using Contours = std::vector<std::vector<cv::Point>>;
 
+    /// How hard the detector looks. The defaults are the classic pipeline: one fixed threshold
+    /// at 127, contours longer than width / 5 points, whole cells counted, the pose solved from
+    /// the integer corners. `robustSettings()` is the preset for real rooms: dim or uneven
+    /// light, small or blurred markers. Identification stays an exact match in every setting.
+    struct Settings {
+        /// Run the fixed threshold pass (grey values up to 127 become foreground). Default on.
+        bool fixedThreshold = true;
+        /// Adaptive threshold passes, one per entry, run after the fixed pass: a pixel is
+        /// foreground when it is at least `adaptiveOffset` grey levels darker than the mean of
+        /// the square window around it. Each entry is the window side as a fraction of the
+        /// frame's larger side (the side is made odd and at least 3 px). Each pass costs one
+        /// more threshold and contour search; candidates whose centre lies inside a marker an
+        /// earlier pass identified are not tried again. Default: none.
+        std::vector<float> adaptiveWindows;
+        /// Grey levels a pixel must lie below its window's mean to be foreground in the
+        /// adaptive passes, in [1, 255] (the fraction is dropped). Higher ignores more sensor
+        /// noise and faint texture, and leaves fewer contours to trace. Default 7.
+        double adaptiveOffset = 7;
+        /// Contours need strictly more boundary points than this fraction of the frame's larger
+        /// side. Unset (the default): more than width / 5 points (integer division). Smaller
+        /// values find smaller markers and cost more polygon fitting.
+        std::optional<float> minContourFraction;
+        /// Fraction of a cell's side ignored on each of its four sides when its pixels are
+        /// counted, in [0, 0.5). The edges of a cell blur into its neighbours under focus blur,
+        /// motion and perspective; the centre does not. Default 0: whole cells.
+        float cellMargin = 0;
+        /// Pixels per cell of the canonical image each candidate is warped to, for the largest
+        /// configured grid size. 0 (the default): the classic 100 x 100 image. A few pixels per
+        /// cell read as well with a margin and warp several times faster.
+        int canonicalCellPixels = 0;
+        /// Divide the canonical image's whole side evenly among the cells (12.5 px for a 6 x 6
+        /// design) instead of whole-pixel cells of 100 / (gridSize + 2) px from the top-left,
+        /// which drift up to a few pixels off the last row and column. Default off.
+        bool spreadCells = false;
+        /// Place each candidate's corners where straight lines fitted to the middle of its four
+        /// sides meet, before it is identified and refined. A blurred corner is rounded, and the
+        /// polygon's vertex sits inside it, which shifts the cells of a small marker. Default
+        /// off: the polygon's vertices.
+        bool fitCandidateEdges = false;
+        /// Solve the pose from the refined sub-pixel corners (kept in `Marker::subPixelPoints`)
+        /// instead of the truncated integer ones; `Marker::points` is reported as always.
+        /// Default off.
+        bool subPixelPose = false;
+        /// The pose solver: cv::SOLVEPNP_ITERATIVE (the default), cv::SOLVEPNP_IPPE (the
+        /// planar solver: the same minimum for four coplanar corners, about ten times faster)
+        /// or cv::SOLVEPNP_SQPNP.
+        int solvePnPMethod = cv::SOLVEPNP_ITERATIVE;
+    };
+
+    /// The preset for real cameras in ordinary rooms, chosen by measurement on photos and
+    /// synthetic scenes (see the README's "Robust detection").
+    static Settings robustSettings();
+
     /// `camMatrix`: 3 x 3 pinhole camera matrix in pixels (`CV_64FC1`; `CV_32FC1` is converted).
     /// `distCoeff`: distortion coefficients, a vector of 0, 4, 5, 8, 12 or 14 values (the screens
     /// pass four zeros). Both are deep-copied.
@@ -31,6 +86,10 @@ public:
     /// image must be at least one pixel) or a malformed camera model; messages name the design.
     MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoeff,
                    std::optional<std::vector<MarkerDesign>> markerDesigns = std::nullopt);
+
+    /// How the next `processFrame` looks for markers; may be changed between frames. Checked at
+    /// every frame: an out-of-range value throws std::invalid_argument naming the field.
+    Settings settings;
 
     /// Detects, identifies and poses every marker in `bgraMat` (`CV_8UC4`, not modified; any
     /// size) and replaces the contents of the list `getFindMarkers` returns. Channel 0 is weighted
@@ -48,7 +107,9 @@ public:
     // The pipeline stages, in the order findMarkers runs them. Public so that each can be
     // exercised on its own.
 
-    /// Grey conversion, inverted threshold at 127, then the stages below into `detectedMarkers`.
+    /// Grey conversion, then per threshold pass of `settings` (classically one, the inverted
+    /// threshold at 127) the contour, candidate and recognition stages below, then the pose of
+    /// every marker found, into `detectedMarkers`.
     void findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMarkers);
     /// All contours of `thresholdImg` (`CV_8UC1`) with strictly more than
     /// `minContourPointsAllowed` points, in OpenCV's order, into `contours` (cleared first).
@@ -66,6 +127,24 @@ public:
     static float perimeter(const std::vector<cv::Point>& a);
 
 private:
+    // One threshold pass over m_thresholdImg: contours, candidates, recognition; appends what
+    // it identifies to `found`, skipping candidates that lie on a marker already there.
+    void findPassMarkers(int minContourPointsAllowed, MarkerList& found);
+    // Inverted mean threshold of m_grayscaleImage over a `blockSize` window into m_thresholdImg.
+    void adaptiveThreshold(int blockSize);
+    // Corners from lines fitted to the sides of `contour` between the vertices of
+    // m_approxCurve, in its order; false when a side is too short or not straight.
+    bool fitEdges(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>& corners);
+    // A least-squares line through `points` as a x + b y = c with (a, b) the unit normal
+    // pointing away from `inside`.
+    static bool fitLine(const std::vector<cv::Point2f>& points, cv::Point2f inside,
+                        cv::Vec3f& line);
+    // Moves `line` onto the dark-to-light step of the grey image across it, measured at the
+    // side's boundary points.
+    void moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints);
+    // Bilinear grey value of m_grayscaleImage at `p`; false outside the image.
+    bool sampleGrey(cv::Point2f p, float& grey) const;
+
     cv::Mat m_markerDesign;                // built-in 5 x 5 bit grid, used when no list is given
     std::vector<cv::Mat> m_markerDesigns;  // bit grids (1 = white), tried in this order
     float m_minContourLengthAllowed;       // lower bound of a candidate's squared shortest side
@@ -75,6 +154,7 @@ private:
     MarkerList m_findMarkers;
     cv::Mat m_grayscaleImage;
     cv::Mat m_thresholdImg;
+    cv::Mat m_meanImage;  // adaptive passes: the local mean, then mean - grey
     cv::Mat canonicalMarkerImage;
     Contours m_contours;
     std::vector<cv::Point3f> m_markerCorners3d;
@@ -84,12 +164,17 @@ private:
     DesignMatcher m_designMatcher;
     std::vector<DesignMatcher::Match> m_matches;
     MarkerList m_detectedMarkers;
+    MarkerList m_passMarkers;
     MarkerList m_candidates;
     MarkerList m_recognized;
     Contours m_allContours;
     std::vector<cv::Point2f> m_contourPoints;
     std::vector<cv::Point2f> m_approxCurve;
+    std::vector<cv::Point2f> m_sidePoints;
+    std::vector<cv::Point2f> m_edgePoints;
     std::vector<float> m_perimeters;
+    std::vector<char> m_fittedFlags;
+    int m_maxGridSize = 0;  // of the configured designs
     std::vector<char> m_removalFlags;
     std::vector<cv::Point2f> m_refinedCorners;
 };
