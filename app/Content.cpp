@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
 #ifndef VELMORA_ASSETS_DIR
@@ -79,6 +80,7 @@ cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
 std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptions& options) {
     auto content = std::make_shared<VelmoraSample::SceneContent>();
     content->designs = LoadDesigns(options);
+    content->designWarnings = VelmoraTools::designWarnings(content->designs);
 
     const cv::Mat picture =
         LoadPictureRGBA(options.picture ? std::filesystem::path(*options.picture)

@@ -49,7 +49,7 @@ std::vector<Velmora::Button> LiveButtons(LiveCameraSample* s) {
 }  // namespace
 
 void BuildWebCamScene(Velmora::Scene& scene, const SceneContent& content) {
-    ARSceneParts parts = CreateARSceneParts(scene, content.designs);
+    ARSceneParts parts = CreateARSceneParts(scene, content);
     auto& sample = AddLiveSample<WebCamVelmoraSample>(parts, content);
     sample.shouldMoveARCamera = content.shouldMoveARCamera;
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, LiveButtons(&sample));
@@ -57,7 +57,7 @@ void BuildWebCamScene(Velmora::Scene& scene, const SceneContent& content) {
 
 void BuildGyroSensorScene(Velmora::Scene& scene, const SceneContent& content) {
     const int keepVisible = content.designs.size() > kKeepVisibleIndex ? kKeepVisibleIndex : 0;
-    ARSceneParts parts = CreateARSceneParts(scene, content.designs, keepVisible);
+    ARSceneParts parts = CreateARSceneParts(scene, content, keepVisible);
     // Every object may be hidden with a delay; only the keep-visible entry's actually is.
     for (auto* settings : parts.markerSettings) {
         settings->ARObject->AddComponent<DelayableSetActive>();

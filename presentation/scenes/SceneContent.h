@@ -32,6 +32,10 @@ struct SceneContent {
     int requestHeight = 480;
     bool requestIsFrontFacing = false;
 
+    // Problems of the designs (shared ids, turned copies, symmetric designs), one warning line
+    // each, logged whenever an AR screen's designs are configured.
+    std::vector<std::string> designWarnings;
+
     // The licence screen's texts, in order.
     std::vector<LicenseText> licenses;
 };

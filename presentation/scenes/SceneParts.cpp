@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Engine.h"
 #include "platform/MeshRenderer.h"
 #include "platform/SceneObject.h"
 #include "presentation/scenes/ARObjects.h"
@@ -64,9 +65,10 @@ std::vector<OpenCVVelmora::MarkerSettings*> CreateMarkerSettings(
     return settings;
 }
 
-ARSceneParts CreateARSceneParts(Velmora::Scene& scene,
-                                const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+ARSceneParts CreateARSceneParts(Velmora::Scene& scene, const SceneContent& content,
                                 int keepVisibleIndex) {
+    for (const auto& warning : content.designWarnings) scene.engine().log().Write(warning);
+    const auto& designs = content.designs;
     ARSceneParts parts;
     parts.mainCamera = &CreateMainCamera(scene);
     parts.arCamera = &CreateARCamera(scene);

@@ -7,6 +7,7 @@
 #include "platform/Scene.h"
 #include "platform/Ui.h"
 #include "presentation/MarkerSettings.h"
+#include "presentation/scenes/SceneContent.h"
 
 namespace VelmoraSample {
 
@@ -29,9 +30,9 @@ std::vector<OpenCVVelmora::MarkerSettings*> CreateMarkerSettings(
     Velmora::Scene& scene, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
     int keepVisibleIndex = -1);
 
-// Cameras, quad and marker settings together.
-ARSceneParts CreateARSceneParts(Velmora::Scene& scene,
-                                const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+// Cameras, quad and a marker settings entry per design of `content`, after logging the designs'
+// warnings.
+ARSceneParts CreateARSceneParts(Velmora::Scene& scene, const SceneContent& content,
                                 int keepVisibleIndex = -1);
 
 // A panel of buttons on its own object.

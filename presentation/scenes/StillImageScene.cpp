@@ -9,7 +9,7 @@ namespace VelmoraSample {
 
 void BuildStillImageScene(Velmora::Scene& scene, const SceneContent& content) {
     if (!content.picture) throw std::invalid_argument("the still-image screen needs a picture");
-    ARSceneParts parts = CreateARSceneParts(scene, content.designs);
+    ARSceneParts parts = CreateARSceneParts(scene, content);
 
     auto& sample = parts.previewQuad->AddComponent<Texture2DVelmoraSample>();
     sample.imgTexture = content.picture;

@@ -82,4 +82,26 @@ TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
     std::filesystem::remove(shot);
 }
 
+TEST(Launcher, DesignsThatShareAnIdAreWarnedAboutBeforeTheScreenRuns) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("velmora-designs-" + std::to_string(::getpid()) + ".json");
+    {
+        // The second differs from the first only in a cell that does not change the id.
+        std::ofstream out(file);
+        out << R"({"designs": [
+            {"gridSize": 5, "data": [0,1,1,1,1, 1,0,0,0,1, 0,1,0,0,0, 0,1,0,0,0, 0,1,0,0,0]},
+            {"gridSize": 5, "data": [0,1,1,1,1, 0,0,0,0,1, 0,1,0,0,0, 0,1,0,0,0, 0,1,0,0,0]}]})";
+    }
+    const Result r =
+        RunVelmora("--headless --screen Texture2DVelmoraSample --designs '" + file.string() + "'");
+    std::filesystem::remove(file);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto warning = r.out.find("design 0 and design 1 share id 89");
+    ASSERT_NE(warning, std::string::npos) << r.out;
+    EXPECT_LT(warning, r.out.find("Screen.width "));
+    // The default designs are fine: no warning.
+    const Result plain = RunVelmora("--headless --screen Texture2DVelmoraSample");
+    EXPECT_EQ(plain.out.rfind("Screen.width ", 0), 0u) << plain.out.substr(0, 200);
+}
+
 }  // namespace
