@@ -1,6 +1,7 @@
 // The real window, under a private Xvfb server: skipped where Xvfb or xdotool is missing.
 #include "platform/sdl/SdlBackend.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -91,6 +92,9 @@ protected:
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", server_->display().c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        // Mesa unloads its GL driver when SDL closes the X connection, after which leak checkers
+        // can no longer tell the driver's one-time allocations from ours; keep it loaded.
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         engine_.RegisterScreen("panel", [this](Scene& scene) {
             scene.CreateObject("Camera").AddComponent<Camera>();
             auto& panel = scene.CreateObject("Buttons").AddComponent<ButtonPanel>();
