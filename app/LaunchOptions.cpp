@@ -79,6 +79,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
                    "Frames to run (headless default 1; in a window, stop after N frames)");
     app.add_option("--press", presses, "Press the button LABEL before frame FRAME (LABEL@FRAME)");
     app.add_option("--screenshot", options.screenshot, "Write the last frame as PNG");
+    app.add_flag(
+        "--robust", options.robust,
+        "Robust detection on every AR screen: dim or uneven light, small or blurred markers");
     app.add_flag("--move-ar-camera", options.moveARCamera,
                  "Camera mode: move the AR camera instead of the objects");
 

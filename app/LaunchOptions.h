@@ -36,6 +36,7 @@ struct LaunchOptions {
     std::vector<Velmora::ScriptedPress> presses;
     std::optional<std::string> screenshot;
     bool moveARCamera = false;  // camera mode for the still-image and live-camera screens
+    bool robust = false;        // the detector's robust preset on every AR screen
     bool help = false;
     std::string helpText;
 };

@@ -29,6 +29,7 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     sample.ARCamera = parts.arCamera;
     sample.mainCamera = parts.mainCamera;
     sample.markerSettings = parts.markerSettings;
+    sample.detectorSettings = content.detectorSettings;
 
     Sample* s = &sample;
     helper.OnInitedEvent.emplace();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/MarkerDesign.h"
+#include "detection/MarkerDetector.h"
 #include "platform/Texture2D.h"
 
 namespace VelmoraSample {
@@ -23,6 +24,8 @@ struct SceneContent {
     std::vector<OpenCVVelmora::MarkerDesign> designs;
     // The still-image screen's picture. Required for that screen.
     std::shared_ptr<Velmora::Texture2D> picture;
+    // How the AR screens' detectors look for markers.
+    OpenCVVelmora::MarkerDetector::Settings detectorSettings;
     // Camera mode (the AR camera moves) for the still-image and live-camera screens.
     bool shouldMoveARCamera = false;
 

@@ -17,6 +17,7 @@ void BuildStillImageScene(Velmora::Scene& scene, const SceneContent& content) {
     sample.mainCamera = parts.mainCamera;
     sample.markerSettings = parts.markerSettings;
     sample.shouldMoveARCamera = content.shouldMoveARCamera;
+    sample.detectorSettings = content.detectorSettings;
 
     auto* s = &sample;
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, {{"Back", [s] { s->OnBackButton(); }}});

@@ -18,7 +18,8 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
     : Component(other),
       ARCamera(other.ARCamera),
       markerSettings(other.markerSettings),
-      mainCamera(other.mainCamera) {}
+      mainCamera(other.mainCamera),
+      detectorSettings(other.detectorSettings) {}
 
 void LiveCameraSample::Start() {
     webCamToMatHelper = object().GetComponent<WebCamToMatHelper>();
@@ -57,6 +58,7 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
 
     markerDetector = std::make_unique<OpenCVVelmora::MarkerDetector>(camMatrix, distCoeffs,
                                                                      DesignsOf(markerSettings));
+    markerDetector->settings = detectorSettings;
 
     invertYM = ARPlacement::InvertYM();
     ARPlacement::LogMatrix(log, "invertYM ", invertYM);

@@ -25,6 +25,9 @@ public:
     std::vector<OpenCVVelmora::MarkerSettings*> markerSettings;
     // The orthographic camera that films the preview quad.
     Velmora::Camera* mainCamera = nullptr;
+    // How the detector looks for markers; the default is the classic pipeline, the robust preset
+    // (MarkerDetector::robustSettings) finds markers in dim or uneven light.
+    OpenCVVelmora::MarkerDetector::Settings detectorSettings;
 
     // Stores the helper of this object and starts it.
     void Start() override;

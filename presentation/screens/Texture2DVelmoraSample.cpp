@@ -50,6 +50,7 @@ void Texture2DVelmoraSample::Start() {
 
     OpenCVVelmora::MarkerDetector detector(model.camMatrix, model.distCoeffs,
                                            DesignsOf(markerSettings));
+    detector.settings = detectorSettings;
     detector.processFrame(imgMat, 1);
 
     for (auto* settings : markerSettings) settings->setAllARObjectsDisable();

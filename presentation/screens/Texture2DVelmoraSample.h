@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "detection/MarkerDetector.h"
 #include "platform/Camera.h"
 #include "platform/Component.h"
 #include "platform/Texture2D.h"
@@ -24,6 +25,9 @@ public:
     bool shouldMoveARCamera = false;
     // The orthographic camera that films the preview quad.
     Velmora::Camera* mainCamera = nullptr;
+    // How the detector looks for markers; the default is the classic pipeline, the robust preset
+    // (MarkerDetector::robustSettings) finds markers in dim or uneven light.
+    OpenCVVelmora::MarkerDetector::Settings detectorSettings;
 
     void Start() override;
     void OnBackButton();

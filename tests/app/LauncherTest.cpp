@@ -104,4 +104,23 @@ TEST(Launcher, DesignsThatShareAnIdAreWarnedAboutBeforeTheScreenRuns) {
     EXPECT_EQ(plain.out.rfind("Screen.width ", 0), 0u) << plain.out.substr(0, 200);
 }
 
+TEST(Launcher, RobustDetectionFindsTheMarkersOfADimPicture) {
+    // The bundled picture at 40 % brightness: every pixel is below the fixed threshold.
+    cv::Mat picture = cv::imread(std::string(VELMORA_ASSETS_DIR) + "/pictures/sample.png");
+    ASSERT_FALSE(picture.empty());
+    picture.convertTo(picture, -1, 0.4);
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("velmora-dim-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(cv::imwrite(file.string(), picture));
+    const std::string still =
+        "--headless --screen Texture2DVelmoraSample --picture '" + file.string() + "'";
+    const Result classic = RunVelmora(still);
+    const Result robust = RunVelmora(still + " --robust");
+    std::filesystem::remove(file);
+    ASSERT_EQ(classic.exitCode, 0) << classic.err;
+    ASSERT_EQ(robust.exitCode, 0) << robust.err;
+    EXPECT_EQ(classic.out.find("transformationM "), std::string::npos);
+    EXPECT_NE(robust.out.find("transformationM "), std::string::npos);
+}
+
 }  // namespace
