@@ -299,7 +299,23 @@ std::vector<MarkerDesign> suggestDesigns(int count, int gridSize, std::uint64_t 
                            " distinct ids, so " + std::to_string(count) +
                            " designs cannot all have their own id; use a larger grid");
     }
-    return Search(count, gridSize, seed).run();
+    // A 2 x 2 grid has only three patterns without symmetry that are not turns of each other
+    // (one black cell, two neighbours, three black cells).
+    if (gridSize == 2 && count > 3) {
+        throw SuggestError(
+            "a 2 x 2 grid has only 3 designs without symmetry that differ after a "
+            "turn, not " +
+            std::to_string(count) + "; use a larger grid");
+    }
+    auto designs = Search(count, gridSize, seed).run();
+    // The search maximises the distance but does not forbid zero; a set with turned copies or
+    // shared ids is a failure, not a suggestion.
+    if (!checkDesigns(designs).ok()) {
+        throw SuggestError("found no " + std::to_string(count) + " designs of grid " +
+                           std::to_string(gridSize) +
+                           " that pass the check; ask for fewer or use a larger grid");
+    }
+    return designs;
 }
 
 }  // namespace VelmoraTools

@@ -26,7 +26,8 @@ std::uint64_t distinctIdCount(int gridSize);
 // or half turn, with a minimum pairwise Hamming distance over the four rotations as large as a
 // bounded greedy search with restarts finds. The same seed gives the same designs. Throws
 // SuggestError for count < 1 or above kMaxSuggestCount, a grid size outside 2..kMaxSuggestGridSize
-// (a 1 x 1 design is always symmetric), or more designs than the grid has ids.
+// (a 1 x 1 design is always symmetric), more designs than the grid has ids (or than 3 for a
+// 2 x 2 grid), or when the search finds no set that passes checkDesigns.
 std::vector<OpenCVVelmora::MarkerDesign> suggestDesigns(int count, int gridSize,
                                                         std::uint64_t seed);
 

@@ -41,12 +41,11 @@ std::vector<std::vector<MarkerPlacement>> layoutPages(const std::vector<int>& gr
     const double areaWidth = s.paper.widthMm - 2 * s.marginMm;
     const double areaHeight = s.paper.heightMm - 2 * s.marginMm - s.headerMm;
     if (tileWidth > areaWidth || tileHeight > areaHeight) {
-        throw LayoutError("a " + mm(s.sideMm) +
-                          " marker with its quiet zone, cut marks and caption "
-                          "needs " +
-                          mm(tileWidth) + " x " + mm(tileHeight) + ", but an " + s.paper.name +
-                          " page has " + mm(areaWidth) + " x " + mm(areaHeight) +
-                          " inside its margins");
+        throw LayoutError("a " + mm(s.sideMm) + " marker does not fit " +
+                          (s.paper.name == "A4" ? "an " : "a ") + s.paper.name +
+                          " page: with its quiet zone, cut marks and caption it needs " +
+                          mm(tileWidth) + " x " + mm(tileHeight) + ", the page has " +
+                          mm(areaWidth) + " x " + mm(areaHeight) + " inside its margins");
     }
     const int columns = s.sheet ? static_cast<int>(areaWidth / tileWidth) : 1;
     const int rows = s.sheet ? static_cast<int>(areaHeight / tileHeight) : 1;

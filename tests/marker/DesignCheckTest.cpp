@@ -1,0 +1,185 @@
+#include "tools/common/DesignCheck.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "DesignFixtures.h"
+
+namespace {
+
+using OpenCVVelmora::MarkerDesign;
+using testing::HasSubstr;
+using VelmoraMarkerTest::builtIn;
+using VelmoraMarkerTest::designOf;
+using VelmoraTools::checkDesigns;
+using VelmoraTools::designId;
+using VelmoraTools::designWarnings;
+using VelmoraTools::rotateDesign;
+using VelmoraTools::rotationalHammingDistance;
+
+TEST(DesignCheck, IdIsTheDetectorsIdOfTheDesign) {
+    EXPECT_EQ(designId(builtIn()), 89);
+    // Rows XOR-folded: designs differing in two cells of one column of two rows share an id.
+    EXPECT_EQ(designId(designOf({"100", "000", "000"})), designId(designOf({"000", "000", "100"})));
+}
+
+TEST(DesignCheck, RotatesClockwise) {
+    EXPECT_EQ(rotateDesign(designOf({"110", "000", "001"})).data,
+              designOf({"001", "001", "100"}).data);
+}
+
+TEST(DesignCheck, HammingDistanceIsTheMinimumOverTheFourTurns) {
+    const MarkerDesign a = designOf({"1100", "0000", "0010", "0000"});
+    // a turned three quarter turns clockwise, with one cell changed.
+    MarkerDesign b = rotateDesign(rotateDesign(rotateDesign(a)));
+    b.data[15] = !b.data[15];
+    const auto d = rotationalHammingDistance(a, b);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->distance, 1);
+    // Turning b once more brings it back onto a.
+    EXPECT_EQ(d->quarterTurns, 1);
+    EXPECT_EQ(rotationalHammingDistance(a, a)->distance, 0);
+    EXPECT_FALSE(rotationalHammingDistance(a, builtIn()).has_value());
+}
+
+TEST(DesignCheck, RejectsInvalidDesignsNamingThem) {
+    MarkerDesign shortData = builtIn();
+    shortData.data.resize(24);
+    MarkerDesign noGrid;
+    noGrid.gridSize = 0;
+    for (const MarkerDesign& bad : {shortData, noGrid}) {
+        try {
+            checkDesigns({builtIn(), bad});
+            FAIL() << "accepted an invalid design";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_THAT(e.what(), HasSubstr("design 1"));
+        }
+    }
+}
+
+struct PairCase {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    bool sharedId;
+    int equalAfterTurns;  // -1: not equal after any turn
+    bool ok;
+};
+
+class DesignCheckPairs : public testing::TestWithParam<PairCase> {};
+
+TEST_P(DesignCheckPairs, Verdict) {
+    const PairCase& c = GetParam();
+    const auto result = checkDesigns({designOf(c.first), designOf(c.second)});
+    ASSERT_EQ(result.pairs.size(), 1u);
+    const auto& pair = result.pairs[0];
+    EXPECT_EQ(pair.first, 0);
+    EXPECT_EQ(pair.second, 1);
+    EXPECT_EQ(pair.sharedId, c.sharedId);
+    EXPECT_EQ(pair.equalAfterQuarterTurns.value_or(-1), c.equalAfterTurns);
+    EXPECT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(result.problems.size(), c.ok ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesignCheckPairs,
+    testing::Values(
+        PairCase{"Distinct",
+                 {"01111", "10001", "01000", "01000", "01000"},
+                 {"10010", "01101", "00100", "11011", "01001"},
+                 false,
+                 -1,
+                 true},
+        PairCase{
+            "SharedIdByXorFold", {"100", "010", "011"}, {"000", "010", "111"}, true, -1, false},
+        PairCase{"SameDesign", {"100", "010", "000"}, {"100", "010", "000"}, true, 0, false},
+        // The second is the first turned a quarter turn counter-clockwise: one more clockwise
+        // turn makes them equal. Their ids differ, yet one printed marker is both designs.
+        PairCase{"EqualAfterATurn", {"110", "000", "000"}, {"000", "100", "100"}, false, 1, false},
+        PairCase{"OtherGridSizeNotComparable",
+                 {"110", "000", "000"},
+                 {"1100", "0000", "0000", "0000"},
+                 false,
+                 -1,
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DesignCheck, ComparesNoCellsAcrossGridSizesButStillCompareIds) {
+    // A 4 x 4 and a 6 x 6 design can have one id: the app would mix their objects.
+    const MarkerDesign four = designOf({"1000", "0100", "0010", "0111"});
+    MarkerDesign six = designOf({"000000", "000000", "000000", "000000", "000000", "000000"});
+    // Find a 6 x 6 with the 4 x 4's id: the first row's cells set the id's six low bits.
+    const int target = designId(four);
+    for (int mask = 0; mask < 64 && designId(six) != target; ++mask) {
+        for (int c = 0; c < 6; ++c) six.data[static_cast<std::size_t>(c)] = (mask >> c) & 1;
+    }
+    ASSERT_EQ(designId(six), target);
+    const auto result = checkDesigns({four, six});
+    EXPECT_FALSE(result.pairs[0].comparable);
+    EXPECT_FALSE(result.pairs[0].distance.has_value());
+    EXPECT_TRUE(result.pairs[0].sharedId);
+    EXPECT_FALSE(result.ok());
+}
+
+struct SingleCase {
+    const char* name;
+    std::vector<std::string> rows;
+    bool quarter;
+    bool half;
+    bool allWhite;
+    bool allBlack;
+};
+
+class DesignCheckSingles : public testing::TestWithParam<SingleCase> {};
+
+TEST_P(DesignCheckSingles, Verdict) {
+    const SingleCase& c = GetParam();
+    const auto result = checkDesigns({designOf(c.rows)});
+    ASSERT_EQ(result.designs.size(), 1u);
+    const auto& d = result.designs[0];
+    EXPECT_EQ(d.quarterTurnSymmetric, c.quarter);
+    EXPECT_EQ(d.halfTurnSymmetric, c.half);
+    EXPECT_EQ(d.allWhite, c.allWhite);
+    EXPECT_EQ(d.allBlack, c.allBlack);
+    // Every symmetric design is a problem, with exactly one line.
+    EXPECT_EQ(result.problems.size(), c.half ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesignCheckSingles,
+    testing::Values(SingleCase{"Asymmetric",
+                               {"01111", "10001", "01000", "01000", "01000"},
+                               false,
+                               false,
+                               false,
+                               false},
+                    SingleCase{"HalfTurnOnly", {"100", "010", "001"}, false, true, false, false},
+                    SingleCase{"QuarterTurn", {"101", "010", "101"}, true, true, false, false},
+                    SingleCase{"AllWhite", {"000", "000", "000"}, true, true, true, false},
+                    SingleCase{"AllBlack", {"11", "11"}, true, true, false, true},
+                    // A mirror image is not a turn: still a defined orientation.
+                    SingleCase{
+                        "MirrorSymmetricOnly", {"110", "000", "110"}, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DesignCheck, WarningsSayWhatIsWrongAndWhatToDo) {
+    const MarkerDesign a = designOf({"1000", "0100", "0000", "0000"});
+    const MarkerDesign sameIdAsA = designOf({"0000", "0100", "1000", "0000"});
+    const MarkerDesign white = designOf({"0000", "0000", "0000", "0000"});
+    const auto lines = designWarnings({builtIn(), a, sameIdAsA, white});
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string id = std::to_string(designId(a));
+    EXPECT_THAT(
+        lines, testing::Contains("design 1 and design 2 share id " + id +
+                                 ": their objects would appear on each other's markers; change one "
+                                 "design (velmora-marker --suggest 4 --grid 4)"));
+    EXPECT_THAT(lines,
+                testing::Contains(testing::AllOf(HasSubstr("design 3"), HasSubstr("all-white"),
+                                                 HasSubstr("no defined orientation"))));
+    EXPECT_TRUE(designWarnings({builtIn()}).empty());
+    EXPECT_TRUE(designWarnings({}).empty());
+}
+
+}  // namespace

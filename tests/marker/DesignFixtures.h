@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "detection/MarkerDesign.h"
+
+namespace VelmoraMarkerTest {
+
+// A design from its rows as printed, '1' = black cell.
+inline OpenCVVelmora::MarkerDesign designOf(const std::vector<std::string>& rows) {
+    OpenCVVelmora::MarkerDesign design;
+    design.gridSize = static_cast<int>(rows.size());
+    design.data.clear();
+    for (const std::string& row : rows) {
+        for (const char c : row) design.data.push_back(c == '1');
+    }
+    return design;
+}
+
+// The application's built-in design (id 89).
+inline OpenCVVelmora::MarkerDesign builtIn() {
+    return designOf({"01111", "10001", "01000", "01000", "01000"});
+}
+
+}  // namespace VelmoraMarkerTest

@@ -1,0 +1,189 @@
+#include "MarkerTool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "DesignFixtures.h"
+#include "tools/common/DesignCheck.h"
+#include "tools/common/DesignsFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), "velmora-marker");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    ToolRun r;
+    r.exitCode =
+        VelmoraTools::runMarkerCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class MarkerTool : public testing::Test {
+protected:
+    MarkerTool() {
+        dir_ = fs::temp_directory_path() /
+               ("velmora-marker-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+    }
+    ~MarkerTool() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name) << text;
+        return path(name);
+    }
+    // Two designs of one id (rows 0 and 2 swap a black first cell) and a symmetric one.
+    std::string conflicting() const {
+        return write("conflicting.json", R"({"designs": [
+            {"gridSize": 3, "data": [1,0,0, 0,1,0, 0,0,0]},
+            {"gridSize": 3, "data": [0,0,0, 0,1,0, 1,0,0]},
+            {"gridSize": 3, "data": [1,0,1, 0,0,0, 1,0,1]}]})");
+    }
+
+    fs::path dir_;
+};
+
+void expectOneErrorLine(const ToolRun& r, const std::string& problem) {
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(problem));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(MarkerTool, BadCommandLinesAndInputsAreOneLineAndExitTwo) {
+    const std::string bad = write("bad.json", "{\"designs\": [{\"gridSize\": 2}]}");
+    const std::string empty = write("empty.json", "{\"designs\": []}");
+    const std::string directory = path("folder.pdf");
+    fs::create_directory(directory);
+    const struct {
+        std::vector<std::string> args;
+        const char* problem;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{}, "--out"},
+        {{"--out", path("m.pdf"), "--size-mm", "-5"}, "--size-mm"},
+        {{"--out", path("m.pdf"), "--page", "a3"}, "--page"},
+        {{"--out", path("m.png"), "--dpi", "5000"}, "--dpi"},
+        {{"--out", path("m.gif")}, "must end in .pdf, .svg or .png"},
+        {{"--designs", path("missing.json"), "--out", path("m.pdf")}, "missing.json"},
+        {{"--designs", bad, "--out", path("m.pdf")}, "bad.json"},
+        {{"--designs", empty, "--out", path("m.pdf")}, "nothing to print"},
+        {{"--designs", bad, "--builtin", "--out", path("m.pdf")}, "excludes"},
+        {{"--out", path("m.pdf"), "--size-mm", "500"}, "does not fit"},
+        {{"--out", path("no-such-dir/m.pdf")}, "cannot write"},
+        {{"--out", directory}, "cannot write"},
+        {{"--suggest", "4"}, "--grid"},
+        {{"--suggest", "40", "--grid", "5"}, "only 32 distinct ids"},
+        {{"--check", "--out", path("x.txt")}, "--out"},
+        {{"--json", "--out", path("m.pdf")}, "--json"},
+        {{"--grid", "5", "--out", path("m.pdf")}, "--suggest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectOneErrorLine(run(c.args), c.problem);
+    }
+}
+
+TEST_F(MarkerTool, NeverOverwritesTheDesignsFile) {
+    // A designs file may have any name, even the one asked for as output.
+    const std::string designs = write("designs.pdf", R"({"designs": [
+        {"gridSize": 3, "data": [1,1,0, 0,0,0, 0,0,1]}, {"gridSize": 3, "data": [0,1,0, 0,0,1, 1,1,1]}]})");
+    const std::string before = readAll(designs);
+    const std::string viaOtherName = (dir_ / "." / "designs.pdf").string();
+    for (const std::string& out : {designs, viaOtherName}) {
+        expectOneErrorLine(run({"--designs", designs, "--out", out}), "input designs file");
+    }
+    // Page files of a multi-page PNG are checked too: page-2.png is the second page.
+    const std::string second = write("page-2.png", before);
+    expectOneErrorLine(run({"--designs", second, "--out", path("page.png"), "--dpi", "50"}),
+                       "input designs file");
+    EXPECT_EQ(readAll(designs), before);
+    EXPECT_EQ(readAll(second), before);
+    EXPECT_FALSE(fs::exists(path("page-1.png")));
+}
+
+TEST_F(MarkerTool, PrintsTheApplicationsDesignsByDefault) {
+    const ToolRun r = run({"--out", path("m.png"), "--dpi", "60"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto defaults = VelmoraTools::defaultDesigns();
+    ASSERT_GE(defaults.size(), 2u);
+    EXPECT_EQ(defaults[0].data, VelmoraMarkerTest::builtIn().data);
+    // One page per design, numbered from 1.
+    for (std::size_t i = 1; i <= defaults.size(); ++i) {
+        const fs::path page = path("m-" + std::to_string(i) + ".png");
+        EXPECT_FALSE(cv::imread(page.string()).empty()) << page;
+    }
+    EXPECT_FALSE(fs::exists(path("m.png")));
+    EXPECT_FALSE(fs::exists(path("m-" + std::to_string(defaults.size() + 1) + ".png")));
+
+    // On one sheet the same designs make a single file of that name.
+    ASSERT_EQ(run({"--builtin", "--sheet", "--out", path("sheet.pdf")}).exitCode, 0);
+    EXPECT_EQ(readAll(path("sheet.pdf")).rfind("%PDF-", 0), 0u);
+}
+
+TEST_F(MarkerTool, CheckExitsOneOnProblemsZeroOtherwise) {
+    const ToolRun bad = run({"--check", "--designs", conflicting()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_THAT(bad.out, HasSubstr("design 0 and design 1 share id"));
+    EXPECT_THAT(bad.out, HasSubstr("design 2"));
+    EXPECT_TRUE(bad.err.empty());
+
+    const ToolRun good = run({"--check"});
+    EXPECT_EQ(good.exitCode, 0) << good.out;
+    EXPECT_THAT(good.out, HasSubstr("not comparable (5x5 vs 4x4)"));
+    EXPECT_THAT(good.out, HasSubstr("No problems."));
+}
+
+TEST_F(MarkerTool, CheckJsonCarriesTheVerdicts) {
+    const ToolRun r = run({"--check", "--json", "--designs", conflicting()});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(report["ok"].get<bool>());
+    ASSERT_EQ(report["designs"].size(), 3u);
+    EXPECT_EQ(report["designs"][2]["symmetry"], "quarter turn");
+    EXPECT_EQ(report["designs"][0]["id"], report["designs"][1]["id"]);
+    ASSERT_EQ(report["pairs"].size(), 3u);
+    EXPECT_TRUE(report["pairs"][0]["sharedId"].get<bool>());
+    EXPECT_TRUE(report["pairs"][0]["minHammingDistance"].is_number());
+    EXPECT_EQ(report["problems"].size(), 2u);
+}
+
+TEST_F(MarkerTool, SuggestWritesADesignsFileTheCheckerPasses) {
+    const ToolRun toStdout = run({"--suggest", "6", "--grid", "5", "--seed", "9"});
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
+    const auto designs = VelmoraTools::parseDesigns(toStdout.out, "stdout");
+    ASSERT_EQ(designs.size(), 6u);
+    EXPECT_TRUE(VelmoraTools::checkDesigns(designs).ok());
+
+    const std::string file = path("suggested.json");
+    ASSERT_EQ(run({"--suggest", "6", "--grid", "5", "--seed", "9", "--out", file}).exitCode, 0);
+    EXPECT_EQ(readAll(file), toStdout.out);
+    EXPECT_EQ(run({"--check", "--designs", file}).exitCode, 0);
+}
+
+}  // namespace
