@@ -137,13 +137,15 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
 
 MarkerDetector::Settings MarkerDetector::robustSettings() {
     Settings s;
-    s.fixedThreshold = true;
+    s.fixedThreshold = false;
     s.adaptiveWindows = {0.03f};
-    s.minContourFraction = 0.04f;
-    s.cellMargin = 0.2f;
-    s.spreadCells = true;
-    s.canonicalCellPixels = 5;
+    s.adaptiveOffset = 7;
+    s.minContourFraction = 0.05f;
     s.fitCandidateEdges = true;
+    s.removeNearCandidates = false;
+    s.canonicalCellPixels = 4;
+    s.spreadCells = true;
+    s.cellMargin = 0.2f;
     s.subPixelPose = true;
     s.solvePnPMethod = cv::SOLVEPNP_IPPE;
     return s;
@@ -225,7 +227,15 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, MarkerList& fo
         });
     }
     recognizeMarkers(m_grayscaleImage, m_passMarkers);
-    for (auto& marker : m_passMarkers) found.push_back(std::move(marker));
+    for (auto& marker : m_passMarkers) {
+        // Without the near-pair rule one marker can be identified from two of its boundaries.
+        const bool twice =
+            !settings.removeNearCandidates &&
+            std::any_of(found.begin(), found.end(), [&](const auto& earlier) {
+                return earlier->id == marker->id && centreInside(marker->points, *earlier);
+            });
+        if (!twice) found.push_back(std::move(marker));
+    }
     m_passMarkers.clear();
 }
 
@@ -298,7 +308,7 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     m_perimeters.resize(count);
     for (size_t i = 0; i < count; ++i) m_perimeters[i] = perimeter(m_candidates[i]->points);
     m_removalFlags.assign(count, 0);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && settings.removeNearCandidates; ++i) {
         for (size_t j = i + 1; j < count; ++j) {
             const auto& a = m_candidates[i]->points;
             const auto& b = m_candidates[j]->points;

@@ -62,6 +62,11 @@ public:
         /// polygon's vertex sits inside it, which shifts the cells of a small marker. Default
         /// off: the polygon's vertices.
         bool fitCandidateEdges = false;
+        /// Of two candidates whose corners lie within 10 px (root mean square) of each other,
+        /// drop the larger (default). That fixed distance spans the whole ring of a marker
+        /// under about 60 px, whose outer boundary is then dropped for its inner one. Off: both
+        /// are identified, and a marker found from both is reported once.
+        bool removeNearCandidates = true;
         /// Solve the pose from the refined sub-pixel corners (kept in `Marker::subPixelPoints`)
         /// instead of the truncated integer ones; `Marker::points` is reported as always.
         /// Default off.

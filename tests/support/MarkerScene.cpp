@@ -149,6 +149,43 @@ void applyUnevenLight(cv::Mat& frame, double rightGain) {
     }
 }
 
+void applyExposure(cv::Mat& frame, double gain, double noiseSigma, std::uint32_t seed) {
+    CV_Assert(frame.type() == CV_8UC4);
+    cv::Mat colour;
+    frame.convertTo(colour, CV_32FC4, gain);
+    if (noiseSigma > 0) {
+        cv::Mat noise(frame.size(), CV_32FC1);
+        cv::RNG rng(seed);
+        rng.fill(noise, cv::RNG::NORMAL, 0, noiseSigma);
+        // The same noise on r, g and b keeps grey pictures grey.
+        cv::Mat channels[4];
+        cv::split(colour, channels);
+        for (int c = 0; c < 3; ++c) channels[c] += noise;
+        cv::merge(channels, 4, colour);
+    }
+    std::vector<cv::Mat> out;
+    cv::split(colour, out);
+    out[3].setTo(255);
+    cv::merge(out, colour);
+    colour.convertTo(frame, CV_8UC4);
+}
+
+void applyMotionBlur(cv::Mat& frame, double lengthPixels, double angleDegrees) {
+    CV_Assert(frame.type() == CV_8UC4 && lengthPixels >= 1);
+    const int size = static_cast<int>(std::ceil(lengthPixels)) | 1;
+    cv::Mat kernel = cv::Mat::zeros(size, size, CV_32FC1);
+    const double a = angleDegrees * kPi / 180.0;
+    const cv::Point2d centre((size - 1) / 2.0, (size - 1) / 2.0);
+    const cv::Point2d half(std::cos(a) * lengthPixels / 2, std::sin(a) * lengthPixels / 2);
+    cv::line(kernel, centre - half, centre + half, cv::Scalar(1), 1, cv::LINE_AA);
+    kernel /= cv::sum(kernel)[0];
+    cv::filter2D(frame, frame, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    std::vector<cv::Mat> channels;
+    cv::split(frame, channels);
+    channels[3].setTo(255);
+    cv::merge(channels, frame);
+}
+
 void drawPictureAt(cv::Mat& frame, const cv::Mat& picture, const Quad& pictureCorners) {
     CV_Assert(frame.type() == CV_8UC4);
     cv::Mat source;

@@ -55,6 +55,15 @@ cv::Mat clutterBackground(cv::Size size, std::uint32_t seed);
 /// `rightGain` on the right: a shadow across markers already drawn.
 void applyUnevenLight(cv::Mat& frame, double rightGain);
 
+/// Scales the frame's colour channels by `gain` (an underexposed camera: 0.12 turns white 230
+/// into 28) and adds Gaussian sensor noise of `noiseSigma` grey levels, deterministic from
+/// `seed`.
+void applyExposure(cv::Mat& frame, double gain, double noiseSigma = 0, std::uint32_t seed = 1);
+
+/// Smears the frame along a straight line of `lengthPixels` at `angleDegrees` (0: horizontal,
+/// clockwise on screen), as a camera moving during the exposure does.
+void applyMotionBlur(cv::Mat& frame, double lengthPixels, double angleDegrees = 0);
+
 /// Draws `picture` (CV_8UC1 grey or CV_8UC4 r,g,b,a) into `frame` (CV_8UC4) so that the
 /// picture's outer corners (top-left, top-right, bottom-right, bottom-left) land on
 /// `pictureCorners`. Bilinear; pixels outside the picture keep the background.

@@ -1,0 +1,333 @@
+// The detector's settings: the robust preset against dim, unevenly lit, small and blurred
+// markers, no false detections on pictures without markers, real photos, and bad settings.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "MarkerScene.h"
+#include "detection/MarkerDetector.h"
+
+using OpenCVVelmora::Marker;
+using OpenCVVelmora::MarkerDesign;
+using OpenCVVelmora::MarkerDetector;
+using VelmoraTest::Pose;
+
+namespace {
+
+const cv::Size kFrame(640, 480);
+
+// Asymmetric designs, so that each reads in exactly one orientation.
+std::vector<MarkerDesign> sceneDesigns() {
+    return {VelmoraTest::designFromBits(5, "10000 01110 10111 10111 10111"),
+            VelmoraTest::designFromBits(5, "11010 00111 10001 01100 11101"),
+            VelmoraTest::designFromBits(6, "110010 111101 101010 101000 001110 010001"),
+            VelmoraTest::designFromBits(4, "1000 0110 1011 0011")};
+}
+
+int idOf(const MarkerDesign& design) { return Marker::mat2id(VelmoraTest::bitGrid(design)); }
+
+struct PlacedMarker {
+    MarkerDesign design;
+    Pose pose;
+};
+
+// Four markers, each turned and tilted differently, about `sidePixels` wide in the frame,
+// centred in the frame's columns [firstColumn, 1] (fractions of the width).
+std::vector<PlacedMarker> layout(double sidePixels, double firstColumn = 0.15) {
+    const double f = kFrame.width;
+    const double distance = f / sidePixels;
+    const std::vector<MarkerDesign> designs = sceneDesigns();
+    std::vector<PlacedMarker> placed;
+    const double rolls[] = {0, 30, 95, 200};
+    const double tilts[] = {0, 25, -20, 35};
+    for (int i = 0; i < 4; ++i) {
+        const double u = firstColumn + (0.85 - firstColumn) * (i % 2);
+        const double v = i < 2 ? 0.3 : 0.7;
+        // Offsets in side lengths from the optical axis that land the centre at (u, v).
+        const double x = (u * kFrame.width - kFrame.width / 2.0) / sidePixels;
+        const double y = (v * kFrame.height - kFrame.height / 2.0) / sidePixels;
+        placed.push_back(
+            {designs[static_cast<size_t>(i)],
+             VelmoraTest::facingPose(distance, rolls[i], tilts[i], -tilts[3 - i], x, y)});
+    }
+    return placed;
+}
+
+cv::Mat camera() { return VelmoraTest::cameraMatrix(kFrame.width, kFrame); }
+
+cv::Mat render(const cv::Mat& background, const std::vector<PlacedMarker>& markers) {
+    cv::Mat frame = background.clone();
+    for (const auto& m : markers) VelmoraTest::drawDesign(frame, m.design, m.pose, camera());
+    return frame;
+}
+
+MarkerDetector detector(bool robust, std::vector<MarkerDesign> designs = sceneDesigns()) {
+    MarkerDetector d(camera(), VelmoraTest::zeroDistortion(), std::move(designs));
+    if (robust) d.settings = MarkerDetector::robustSettings();
+    return d;
+}
+
+// Every placed marker is found once, with its design's id, its corners in design order within
+// `tolerance` px of where they were drawn, and its pose close to the drawn one.
+void expectAllFound(const MarkerDetector::MarkerList& found,
+                    const std::vector<PlacedMarker>& placed, const std::string& what,
+                    double tolerance = 1.0) {
+    ASSERT_EQ(found.size(), placed.size()) << what;
+    for (const auto& p : placed) {
+        const VelmoraTest::Quad expected = VelmoraTest::projectCorners(p.pose, camera());
+        const Marker* match = nullptr;
+        for (const auto& m : found) {
+            if (m->id == idOf(p.design) &&
+                cv::norm(cv::Point2f(m->points[0]) - expected[0]) < 4 * tolerance + 2) {
+                match = m.get();
+            }
+        }
+        ASSERT_NE(match, nullptr) << what << ": no marker " << idOf(p.design) << " at "
+                                  << expected[0];
+        ASSERT_EQ(match->subPixelPoints.size(), 4u) << what;
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_LE(cv::norm(match->subPixelPoints[k] - expected[k]), tolerance)
+                << what << ": marker " << match->id << " corner " << k;
+        }
+        const cv::Vec3f t(match->transformation(0, 3), match->transformation(1, 3),
+                          match->transformation(2, 3));
+        EXPECT_LE(cv::norm(t - cv::Vec3f(p.pose.tvec)), 0.03 * cv::norm(p.pose.tvec))
+            << what << ": marker " << match->id << " at " << t << ", drawn at " << p.pose.tvec;
+    }
+}
+
+struct HardScene {
+    const char* name;
+    std::function<cv::Mat(std::vector<PlacedMarker>&)> make;
+    bool classicFindsNone;
+    double cornerTolerance;  // px
+};
+
+const HardScene kHardScenes[] = {
+    {"dim: an underexposed camera with sensor noise",
+     [](std::vector<PlacedMarker>& placed) {
+         placed = layout(90);
+         cv::Mat frame = render(VelmoraTest::clutterBackground(kFrame, 3), placed);
+         VelmoraTest::applyExposure(frame, 0.12, 1.5, 7);
+         return frame;
+     },
+     true, 1.0},
+    {"uneven light: a lamp on the left, the markers in its falloff",
+     [](std::vector<PlacedMarker>& placed) {
+         placed = layout(80, 0.62);
+         cv::Mat frame = render(VelmoraTest::plainBackground(kFrame, 215), placed);
+         VelmoraTest::applyUnevenLight(frame, 0.15);
+         return frame;
+     },
+     true, 1.0},
+    {"small: markers 24 px wide",
+     [](std::vector<PlacedMarker>& placed) {
+         placed = layout(24);
+         return render(VelmoraTest::gradientBackground(kFrame), placed);
+     },
+     true, 1.0},
+    {"motion blur over 6 px",
+     [](std::vector<PlacedMarker>& placed) {
+         placed = layout(90);
+         cv::Mat frame = render(VelmoraTest::clutterBackground(kFrame, 5), placed);
+         VelmoraTest::applyMotionBlur(frame, 6, 20);
+         return frame;
+     },
+     false, 1.5},
+};
+
+}  // namespace
+
+TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerWhereTheClassicFindsNone) {
+    for (const HardScene& scene : kHardScenes) {
+        std::vector<PlacedMarker> placed;
+        const cv::Mat frame = scene.make(placed);
+        MarkerDetector classic = detector(false);
+        classic.processFrame(frame, 1);
+        if (scene.classicFindsNone) {
+            EXPECT_TRUE(classic.getFindMarkers().empty()) << scene.name;
+        }
+        MarkerDetector robust = detector(true);
+        robust.processFrame(frame, 1);
+        expectAllFound(robust.getFindMarkers(), placed, scene.name, scene.cornerTolerance);
+    }
+}
+
+TEST(MarkerDetectorSettingsTest, RobustModeReportsTruncatedSubPixelCornersAndPosesFromThem) {
+    std::vector<PlacedMarker> placed = layout(120);
+    const cv::Mat frame = render(VelmoraTest::plainBackground(kFrame, 200), placed);
+    MarkerDetector robust = detector(true);
+    robust.processFrame(frame, 1);
+    expectAllFound(robust.getFindMarkers(), placed, "clean scene", 0.5);
+    for (const auto& m : robust.getFindMarkers()) {
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(m->points[k].x, static_cast<int>(m->subPixelPoints[k].x));
+            EXPECT_EQ(m->points[k].y, static_cast<int>(m->subPixelPoints[k].y));
+        }
+        // The pose reprojects onto the sub-pixel corners, not onto the truncated ones (which lie
+        // half a pixel off on average).
+        const cv::Matx33d r(
+            m->transformation(0, 0), m->transformation(0, 1), m->transformation(0, 2),
+            m->transformation(1, 0), m->transformation(1, 1), m->transformation(1, 2),
+            m->transformation(2, 0), m->transformation(2, 1), m->transformation(2, 2));
+        const Pose solved = VelmoraTest::poseFromRt(
+            r,
+            cv::Vec3d(m->transformation(0, 3), m->transformation(1, 3), m->transformation(2, 3)));
+        const VelmoraTest::Quad reprojected = VelmoraTest::projectCorners(solved, camera());
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_LE(cv::norm(reprojected[k] - m->subPixelPoints[k]), 0.2) << "corner " << k;
+        }
+    }
+}
+
+TEST(MarkerDetectorSettingsTest, NoDetectionsWithoutMarkersInEitherMode) {
+    // Many designs of several sizes make a chance match as likely as it gets.
+    std::vector<MarkerDesign> designs;
+    for (std::uint32_t i = 0; i < 1000; ++i) designs.push_back(VelmoraTest::randomDesign(5, i));
+    for (std::uint32_t i = 0; i < 300; ++i) designs.push_back(VelmoraTest::randomDesign(6, i));
+    for (std::uint32_t i = 0; i < 100; ++i) designs.push_back(VelmoraTest::randomDesign(4, i));
+
+    cv::Mat checkerboard = VelmoraTest::plainBackground(kFrame, 230);
+    for (int r = 0; r < 9; ++r) {
+        for (int c = 0; c < 12; ++c) {
+            if ((r + c) % 2 == 0) {
+                cv::rectangle(checkerboard, cv::Rect(20 + c * 50, 15 + r * 50, 50, 50),
+                              cv::Scalar(15, 15, 15, 255), cv::FILLED);
+            }
+        }
+    }
+    cv::Mat text = VelmoraTest::plainBackground(kFrame, 235);
+    for (int line = 0; line < 14; ++line) {
+        cv::putText(text, "Velmora 0123 |#| [ ] QUADS", cv::Point(10, 30 + line * 33),
+                    cv::FONT_HERSHEY_SIMPLEX + (line % 4), 0.9, cv::Scalar(10, 10, 10, 255), 2);
+    }
+    std::vector<std::pair<std::string, cv::Mat>> pictures = {{"checkerboard", checkerboard},
+                                                             {"text", text}};
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        pictures.emplace_back("clutter " + std::to_string(seed),
+                              VelmoraTest::clutterBackground(kFrame, seed));
+        cv::Mat dim = VelmoraTest::clutterBackground(kFrame, seed + 100);
+        VelmoraTest::applyExposure(dim, 0.15, 1.5, seed);
+        pictures.emplace_back("dim clutter " + std::to_string(seed), dim);
+    }
+    for (bool robust : {false, true}) {
+        MarkerDetector d = detector(robust, designs);
+        for (const auto& [name, picture] : pictures) {
+            d.processFrame(picture, 1);
+            EXPECT_TRUE(d.getFindMarkers().empty())
+                << name << (robust ? ", robust" : ", classic") << ": " << d.getFindMarkers().size()
+                << " detections, first id " << d.getFindMarkers().front()->id;
+        }
+    }
+}
+
+TEST(MarkerDetectorSettingsTest, DefaultSettingsAreTheClassicPipeline) {
+    const MarkerDetector::Settings s;
+    EXPECT_TRUE(s.fixedThreshold);
+    EXPECT_TRUE(s.adaptiveWindows.empty());
+    EXPECT_FALSE(s.minContourFraction.has_value());
+    EXPECT_EQ(s.cellMargin, 0.0f);
+    EXPECT_FALSE(s.spreadCells);
+    EXPECT_EQ(s.canonicalCellPixels, 0);
+    EXPECT_FALSE(s.fitCandidateEdges);
+    EXPECT_TRUE(s.removeNearCandidates);
+    EXPECT_FALSE(s.subPixelPose);
+    EXPECT_EQ(s.solvePnPMethod, cv::SOLVEPNP_ITERATIVE);
+}
+
+TEST(MarkerDetectorSettingsTest, OutOfRangeSettingsAreRejectedByName) {
+    using Settings = MarkerDetector::Settings;
+    const struct {
+        const char* field;
+        std::function<void(Settings&)> spoil;
+    } cases[] = {
+        {"no threshold pass",
+         [](Settings& s) {
+             s.fixedThreshold = false;
+             s.adaptiveWindows.clear();
+         }},
+        {"adaptive window",
+         [](Settings& s) {
+             s.adaptiveWindows = {0.05f, 0};
+         }},
+        {"adaptive window", [](Settings& s) { s.adaptiveWindows = {1.5f}; }},
+        {"adaptiveOffset", [](Settings& s) { s.adaptiveOffset = 0; }},
+        {"minContourFraction", [](Settings& s) { s.minContourFraction = -0.1f; }},
+        {"cellMargin", [](Settings& s) { s.cellMargin = 0.5f; }},
+        {"cellMargin", [](Settings& s) { s.cellMargin = std::nanf(""); }},
+        {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = -1; }},
+        {"solvePnPMethod", [](Settings& s) { s.solvePnPMethod = cv::SOLVEPNP_P3P; }},
+    };
+    const cv::Mat frame = VelmoraTest::plainBackground(kFrame);
+    for (const auto& c : cases) {
+        MarkerDetector d = detector(true);
+        c.spoil(d.settings);
+        try {
+            d.processFrame(frame, 1);
+            ADD_FAILURE() << c.field << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Real photos, where synthetic frames cannot show what a camera does: a dim robot camera and a
+// hand-held shot of printed markers.
+TEST(MarkerDetectorSettingsTest, RealPhotos) {
+    const struct Photo {
+        const char* file;
+        std::vector<std::pair<int, const char*>> markers;  // printed id, cells ('1' white)
+        size_t classicFinds;
+    } photos[] = {
+        {"duckietown-dt-apriltags/test_image.png",
+         {{60, "110010 111101 101010 101000 001110 010001"},
+          {82, "010010 001110 001010 011001 101010 110111"},
+          {318, "010000 010101 001111 110001 111000 000100"},
+          {328, "011001 001110 010011 101010 000111 011111"},
+          {387, "111011 011001 000001 010010 110100 000010"}},
+         0},
+        {"opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
+         {{23, "100110 100101 001111 011001 110011 110011"},
+          {40, "011001 000000 100111 101000 101000 001011"},
+          {62, "110011 111011 111010 000000 111100 110100"},
+          {98, "010111 000100 100011 111100 011101 111110"},
+          {124, "101101 100100 101011 011000 000011 010100"},
+          {203, "001111 001001 100001 000011 110010 100010"}},
+         1},
+    };
+    for (const Photo& photo : photos) {
+        const std::string path = std::string(VELMORA_TEST_PHOTOS_DIR) + "/" + photo.file;
+        const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << path;
+        cv::Mat rgba;
+        cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+        std::vector<MarkerDesign> designs;
+        std::vector<int> ids;
+        for (const auto& [printed, cells] : photo.markers) {
+            designs.push_back(VelmoraTest::designFromBits(6, cells));
+            ids.push_back(idOf(designs.back()));
+        }
+        const double f = std::max(rgba.cols, rgba.rows);
+        const cv::Mat cam = VelmoraTest::cameraMatrix(f, rgba.size());
+        for (bool robust : {false, true}) {
+            MarkerDetector d(cam, VelmoraTest::zeroDistortion(), designs);
+            if (robust) d.settings = MarkerDetector::robustSettings();
+            d.processFrame(rgba, 1);
+            std::vector<int> found;
+            for (const auto& m : d.getFindMarkers()) found.push_back(m->id);
+            std::sort(found.begin(), found.end());
+            if (robust) {
+                std::vector<int> expected = ids;
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(found, expected) << photo.file;
+            } else {
+                EXPECT_EQ(found.size(), photo.classicFinds) << photo.file;
+            }
+        }
+    }
+}
