@@ -80,7 +80,33 @@ void GlRenderer::Render(const Scene& scene, const Screen& screen) {
     hasFrame_ = true;
 }
 
+namespace {
+
+// A projection from these would be degenerate or non-finite and draw nothing, or garbage.
+void CheckCamera(const Camera& camera) {
+    std::string problem;
+    if (camera.orthographic && !(camera.orthographicSize > 0.0f)) {
+        problem =
+            "orthographicSize " + std::to_string(camera.orthographicSize) + " is not positive";
+    } else if (!camera.orthographic &&
+               !(camera.fieldOfView > 0.0f && camera.fieldOfView < 180.0f)) {
+        problem =
+            "fieldOfView " + std::to_string(camera.fieldOfView) + " is outside (0, 180) degrees";
+    } else if (!camera.orthographic && !(camera.nearClipPlane > 0.0f)) {
+        problem = "nearClipPlane " + std::to_string(camera.nearClipPlane) + " is not positive";
+    } else if (!(camera.farClipPlane > camera.nearClipPlane)) {
+        problem = "farClipPlane " + std::to_string(camera.farClipPlane) +
+                  " is not beyond nearClipPlane " + std::to_string(camera.nearClipPlane);
+    }
+    if (!problem.empty()) {
+        throw std::invalid_argument("Camera on '" + camera.object().name() + "': " + problem);
+    }
+}
+
+}  // namespace
+
 void GlRenderer::DrawCamera(const Camera& camera, const Screen& screen) {
+    CheckCamera(camera);
     if (camera.clearFlags == CameraClear::SolidColor) {
         const Vec4& c = camera.backgroundColor;
         glClearColor(c.r, c.g, c.b, c.a);

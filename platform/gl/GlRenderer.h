@@ -48,7 +48,8 @@ public:
 
     // Draws one frame at screen.width x screen.height pixels. Throws std::invalid_argument for a
     // size GL cannot allocate and for scene configuration errors (a layer outside 0..31, mesh data
-    // that does not add up), naming the object.
+    // that does not add up, a texture larger than GL allows, a camera whose projection would be
+    // degenerate), naming the object.
     void Render(const Scene& scene, const Screen& screen) override;
 
     bool hasFrame() const { return hasFrame_; }

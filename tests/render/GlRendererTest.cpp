@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <stdexcept>
 
 #include "RenderFixtures.h"
@@ -410,6 +411,49 @@ TEST_F(GlRendererTest, ScreenSizeGlCannotAllocateIsRejected) {
         screen.height = h;
         EXPECT_THROW(renderer.Render(scene(), screen), std::invalid_argument) << w << " x " << h;
     }
+}
+
+struct BadCameraCase {
+    const char* name;
+    bool orthographic;
+    float orthographicSize, fieldOfView, nearClip, farClip;
+};
+
+class BadCameraTest : public GlRendererTest, public ::testing::WithParamInterface<BadCameraCase> {};
+
+TEST_P(BadCameraTest, DegenerateProjectionIsAnErrorNamingTheCamera) {
+    const BadCameraCase c = GetParam();
+    auto& camera = scene().CreateObject("Odd camera").AddComponent<Camera>();
+    camera.orthographic = c.orthographic;
+    camera.orthographicSize = c.orthographicSize;
+    camera.fieldOfView = c.fieldOfView;
+    camera.nearClipPlane = c.nearClip;
+    camera.farClipPlane = c.farClip;
+    try {
+        renderer.Render(scene(), screen);
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("Odd camera"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCameraTest,
+    ::testing::Values(BadCameraCase{"ZeroOrthographicSize", true, 0.0f, 60.0f, 0.3f, 1000.0f},
+                      BadCameraCase{"ZeroFieldOfView", false, 5.0f, 0.0f, 0.3f, 1000.0f},
+                      BadCameraCase{"StraightAngleFieldOfView", false, 5.0f, 180.0f, 0.3f, 1000.0f},
+                      BadCameraCase{"NanFieldOfView", false, 5.0f, NAN, 0.3f, 1000.0f},
+                      BadCameraCase{"NearAtTheEye", false, 5.0f, 60.0f, 0.0f, 1000.0f},
+                      BadCameraCase{"FarBeforeNear", true, 5.0f, 60.0f, 2.0f, 1.0f}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(GlRendererTest, OrthographicCameraMayClipFromBehindItsPosition) {
+    // Orthographic cameras have no eye point: a near plane at or behind zero is fine.
+    auto& camera = scene().CreateObject("Camera").AddComponent<Camera>();
+    camera.orthographic = true;
+    camera.nearClipPlane = -10.0f;
+    camera.backgroundColor = kBlue;
+    EXPECT_EQ(Render().at<cv::Vec4b>(0, 0), Rgba(kBlue));
 }
 
 TEST_F(GlRendererTest, SceneConfigurationErrorsNameTheObject) {

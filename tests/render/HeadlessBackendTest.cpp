@@ -149,6 +149,23 @@ TEST_F(HeadlessBackendTest, TextPanelIsDrawnWithItsText) {
     EXPECT_GT(CountNonBlack(backend.Screenshot(), cv::Rect(100, 80, 120, 80)), 1000);
 }
 
+TEST_F(HeadlessBackendTest, TextPanelScrollsWithTheWheelUnderThePointer) {
+    engine.RegisterScreen("text", [](Scene& s) {
+        s.CreateObject("Camera").AddComponent<Camera>();
+        auto& text = s.CreateObject("Licence").AddComponent<TextPanel>();
+        for (int i = 0; i < 200; ++i) text.text += "Line " + std::to_string(i) + " of the text\n";
+    });
+    engine.LoadScreen("text");
+    backend.ui().SetMousePosition(kWidth / 2.0f, kHeight / 2.0f);
+    backend.RunFrames(2);
+    const cv::Mat before = backend.Screenshot();
+
+    backend.ui().AddMouseWheel(-3.0f);
+    backend.RunFrames(2);
+
+    EXPECT_GT(cv::norm(before, backend.Screenshot(), cv::NORM_L1), 0.0) << "the text did not move";
+}
+
 TEST_F(HeadlessBackendTest, ScriptedPressRunsTheHandlerInThatFrame) {
     scene.Register(engine);
 
