@@ -1,6 +1,7 @@
 #include "platform/gl/GlRenderer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,43 @@ void Collect(const SceneObject& object, std::vector<const Camera*>& cameras,
     for (const auto& child : object.children()) Collect(*child, cameras, renderers);
 }
 
+// GL reports failures (out of memory, a lost context) only through its error flags; a frame
+// drawn after one is not to be trusted, so say so instead of showing it silently.
+void CheckGlErrors() {
+    std::string codes;
+    GLenum error = glGetError();
+    for (int i = 0; i < 16 && error != GL_NO_ERROR; ++i, error = glGetError()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04X", error);
+        codes += codes.empty() ? code : std::string(", ") + code;
+        if (error == GL_CONTEXT_LOST) break;  // the flag stays set
+    }
+    if (!codes.empty()) {
+        throw std::runtime_error("OpenGL reported errors while rendering: " + codes);
+    }
+}
+
+// A projection from these would be degenerate or non-finite and draw nothing, or garbage.
+void CheckCamera(const Camera& camera) {
+    std::string problem;
+    if (camera.orthographic && !(camera.orthographicSize > 0.0f)) {
+        problem =
+            "orthographicSize " + std::to_string(camera.orthographicSize) + " is not positive";
+    } else if (!camera.orthographic &&
+               !(camera.fieldOfView > 0.0f && camera.fieldOfView < 180.0f)) {
+        problem =
+            "fieldOfView " + std::to_string(camera.fieldOfView) + " is outside (0, 180) degrees";
+    } else if (!camera.orthographic && !(camera.nearClipPlane > 0.0f)) {
+        problem = "nearClipPlane " + std::to_string(camera.nearClipPlane) + " is not positive";
+    } else if (!(camera.farClipPlane > camera.nearClipPlane)) {
+        problem = "farClipPlane " + std::to_string(camera.farClipPlane) +
+                  " is not beyond nearClipPlane " + std::to_string(camera.nearClipPlane);
+    }
+    if (!problem.empty()) {
+        throw std::invalid_argument("Camera on '" + camera.object().name() + "': " + problem);
+    }
+}
+
 }  // namespace
 
 GlRenderer::GlRenderer() {
@@ -36,6 +74,9 @@ GlRenderer::GlRenderer() {
 }
 
 void GlRenderer::Render(const Scene& scene, const Screen& screen) {
+    // Flags raised outside this renderer are not this frame's doing.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     framebuffer_.Resize(screen.width, screen.height);
     framebuffer_.Bind();
     glDisable(GL_CULL_FACE);
@@ -78,32 +119,8 @@ void GlRenderer::Render(const Scene& scene, const Screen& screen) {
     meshes_.ReleaseUnused();
     textures_.ReleaseUnused();
     hasFrame_ = true;
+    CheckGlErrors();
 }
-
-namespace {
-
-// A projection from these would be degenerate or non-finite and draw nothing, or garbage.
-void CheckCamera(const Camera& camera) {
-    std::string problem;
-    if (camera.orthographic && !(camera.orthographicSize > 0.0f)) {
-        problem =
-            "orthographicSize " + std::to_string(camera.orthographicSize) + " is not positive";
-    } else if (!camera.orthographic &&
-               !(camera.fieldOfView > 0.0f && camera.fieldOfView < 180.0f)) {
-        problem =
-            "fieldOfView " + std::to_string(camera.fieldOfView) + " is outside (0, 180) degrees";
-    } else if (!camera.orthographic && !(camera.nearClipPlane > 0.0f)) {
-        problem = "nearClipPlane " + std::to_string(camera.nearClipPlane) + " is not positive";
-    } else if (!(camera.farClipPlane > camera.nearClipPlane)) {
-        problem = "farClipPlane " + std::to_string(camera.farClipPlane) +
-                  " is not beyond nearClipPlane " + std::to_string(camera.nearClipPlane);
-    }
-    if (!problem.empty()) {
-        throw std::invalid_argument("Camera on '" + camera.object().name() + "': " + problem);
-    }
-}
-
-}  // namespace
 
 void GlRenderer::DrawCamera(const Camera& camera, const Screen& screen) {
     CheckCamera(camera);

@@ -401,6 +401,14 @@ TEST_F(GlRendererTest, MaterialColourMultipliesTextureAndVertexColours) {
     EXPECT_LE(MaxChannelDifference(pixel, cv::Vec4b(128, 128, 64, 255)), 1);
 }
 
+TEST_F(GlRendererTest, GlErrorsDuringAFrameAreReported) {
+    scene().CreateObject("Camera").AddComponent<Camera>();
+    renderer.overlay = [](const Scene&, const Screen&) { glEnable(0x7FFF); };  // invalid enum
+    EXPECT_THROW(renderer.Render(scene(), screen), std::runtime_error);
+    renderer.overlay = nullptr;
+    EXPECT_NO_THROW(renderer.Render(scene(), screen)) << "a stale error was blamed on this frame";
+}
+
 TEST_F(GlRendererTest, ReadingBeforeTheFirstFrameIsAnError) {
     EXPECT_THROW(renderer.ReadPixels(), std::logic_error);
 }
