@@ -102,6 +102,8 @@ TEST_F(MarkerTool, BadCommandLinesAndInputsAreOneLineAndExitTwo) {
         {{"--check", "--out", path("x.txt")}, "--out"},
         {{"--json", "--out", path("m.pdf")}, "--json"},
         {{"--grid", "5", "--out", path("m.pdf")}, "--suggest"},
+        {{"--check", "--size-mm", "40"}, "--size-mm goes with printing"},
+        {{"--suggest", "3", "--grid", "5", "--sheet"}, "--sheet goes with printing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -1,5 +1,8 @@
 #include "DesignCheck.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -28,19 +31,44 @@ void checkValid(const MarkerDesign& design, const std::string& name) {
     }
 }
 
-bool sameCells(const MarkerDesign& a, const MarkerDesign& b) {
-    const std::size_t n = cellCount(a);
+// Cells packed 64 to a word, so that comparing two designs is a few XORs and bit counts; every
+// pair of a large set is compared.
+using Packed = std::vector<std::uint64_t>;
+
+Packed pack(const MarkerDesign& design) {
+    const std::size_t n = cellCount(design);
+    Packed words((n + 63) / 64, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (a.data[i] != b.data[i]) return false;
+        if (design.data[i]) words[i / 64] |= std::uint64_t{1} << (i % 64);
     }
-    return true;
+    return words;
 }
 
-int cellDistance(const MarkerDesign& a, const MarkerDesign& b) {
-    const std::size_t n = cellCount(a);
+int packedDistance(const Packed& a, const Packed& b) {
     int distance = 0;
-    for (std::size_t i = 0; i < n; ++i) distance += a.data[i] != b.data[i] ? 1 : 0;
+    for (std::size_t w = 0; w < a.size(); ++w) distance += std::popcount(a[w] ^ b[w]);
     return distance;
+}
+
+// A design and its three clockwise quarter turns, packed.
+std::array<Packed, 4> turns(const MarkerDesign& design) {
+    std::array<Packed, 4> packed;
+    MarkerDesign turned = design;
+    packed[0] = pack(turned);
+    for (int k = 1; k < 4; ++k) {
+        turned = rotateDesign(turned);
+        packed[k] = pack(turned);
+    }
+    return packed;
+}
+
+RotationalDistance closest(const Packed& a, const std::array<Packed, 4>& b) {
+    RotationalDistance best{packedDistance(a, b[0]), 0};
+    for (int k = 1; k < 4; ++k) {
+        const int distance = packedDistance(a, b[k]);
+        if (distance < best.distance) best = {distance, k};
+    }
+    return best;
 }
 
 std::string designName(int index) { return "design " + std::to_string(index); }
@@ -86,14 +114,7 @@ std::optional<RotationalDistance> rotationalHammingDistance(const MarkerDesign& 
     checkValid(a, "the first design");
     checkValid(b, "the second design");
     if (a.gridSize != b.gridSize) return std::nullopt;
-    RotationalDistance best{cellDistance(a, b), 0};
-    MarkerDesign turned = b;
-    for (int k = 1; k < 4; ++k) {
-        turned = rotateDesign(turned);
-        const int distance = cellDistance(a, turned);
-        if (distance < best.distance) best = {distance, k};
-    }
-    return best;
+    return closest(pack(a), turns(b));
 }
 
 DesignCheckResult checkDesigns(const std::vector<MarkerDesign>& designs) {
@@ -101,15 +122,16 @@ DesignCheckResult checkDesigns(const std::vector<MarkerDesign>& designs) {
         checkValid(designs[i], designName(static_cast<int>(i)));
     }
     DesignCheckResult result;
+    std::vector<std::array<Packed, 4>> turned;
     for (std::size_t i = 0; i < designs.size(); ++i) {
         const MarkerDesign& design = designs[i];
+        turned.push_back(turns(design));
         DesignVerdict verdict;
         verdict.index = static_cast<int>(i);
         verdict.gridSize = design.gridSize;
         verdict.id = designId(design);
-        const MarkerDesign quarter = rotateDesign(design);
-        verdict.quarterTurnSymmetric = sameCells(design, quarter);
-        verdict.halfTurnSymmetric = sameCells(design, rotateDesign(quarter));
+        verdict.quarterTurnSymmetric = turned[i][0] == turned[i][1];
+        verdict.halfTurnSymmetric = turned[i][0] == turned[i][2];
         const std::size_t n = cellCount(design);
         std::size_t black = 0;
         for (std::size_t c = 0; c < n; ++c) black += design.data[c] ? 1 : 0;
@@ -123,8 +145,8 @@ DesignCheckResult checkDesigns(const std::vector<MarkerDesign>& designs) {
             pair.first = static_cast<int>(i);
             pair.second = static_cast<int>(j);
             pair.sharedId = result.designs[i].id == result.designs[j].id;
-            pair.distance = rotationalHammingDistance(designs[i], designs[j]);
-            pair.comparable = pair.distance.has_value();
+            pair.comparable = designs[i].gridSize == designs[j].gridSize;
+            if (pair.comparable) pair.distance = closest(turned[i][0], turned[j]);
             if (pair.comparable && pair.distance->distance == 0) {
                 pair.equalAfterQuarterTurns = pair.distance->quarterTurns;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <random>
 #include <string>
@@ -15,15 +16,20 @@ using OpenCVVelmora::MarkerDesign;
 
 namespace {
 
-// Cell comparisons one search may spend; keeps the largest requests to a few seconds.
+// Work (packed comparisons, cells drawn) one search may spend: the largest requests take about
+// two seconds, the usual ones a fraction of a second.
 constexpr double kComparisonBudget = 4e8;
-constexpr int kRestarts = 4;
+constexpr int kMaxRestarts = 4;
 constexpr int kTriesPerCandidate = 200;
 
 using Cells = std::vector<std::uint8_t>;
 
+using Packed = std::vector<std::uint64_t>;
+
 struct Candidate {
     Cells cells;
+    // The cells after 0..3 clockwise quarter turns, 64 to a word, for fast comparisons.
+    std::array<Packed, 4> turned;
     std::uint64_t mask = 0;  // the id as an offset from the all-white design's id
 };
 
@@ -56,18 +62,25 @@ public:
         baseId_ = static_cast<std::uint32_t>(designId(white));
         idSpace_ = distinctIdCount(g_);
 
-        const double perDistance = 4.0 * cells_;
-        const double pairs = static_cast<double>(n_) * n_;
+        words_ = (cells_ + 63) / 64;
+        // A comparison costs four packed differences; making a candidate costs its cells.
+        const double perDistance = 4.0 * words_ + 4;
+        const double pairs = static_cast<double>(n_) * n_ / 2;
+        const double greedyCost = pairs * perDistance + n_ * 8.0 * cells_;
+        restarts_ = static_cast<int>(
+            std::clamp(kComparisonBudget / 2 / (greedyCost * 2), 1.0, double{kMaxRestarts}));
         candidates_ = static_cast<int>(
-            std::clamp(kComparisonBudget / 2 / (kRestarts * pairs * perDistance), 2.0, 24.0));
-        rounds_ = static_cast<int>(std::clamp(
-            kComparisonBudget / 2 / (kRestarts * candidates_ * n_ * perDistance), 0.0, 30.0 * n_));
+            std::clamp(kComparisonBudget / 2 / (restarts_ * greedyCost), 2.0, 24.0));
+        // A round tries candidates against every member and rescans the pair distances.
+        const double roundCost = candidates_ * (n_ * perDistance + pairs + 8.0 * cells_);
+        rounds_ = static_cast<int>(
+            std::clamp(kComparisonBudget / 2 / (restarts_ * roundCost), 0.0, 30.0 * n_));
     }
 
     std::vector<MarkerDesign> run() {
         std::vector<Candidate> best;
         Score bestScore{-1, 0};
-        for (int restart = 0; restart < kRestarts; ++restart) {
+        for (int restart = 0; restart < restarts_; ++restart) {
             std::vector<Candidate> set = greedy();
             improve(set);
             const Score score = scoreOf(set);
@@ -88,15 +101,25 @@ public:
     }
 
 private:
-    int distance(const Cells& a, const Cells& b) const {
+    int distance(const Candidate& a, const Candidate& b) const {
         int best = INT_MAX;
         for (int k = 0; k < 4; ++k) {
             int d = 0;
-            const std::vector<int>& from = turns_[k];
-            for (int i = 0; i < cells_ && d < best; ++i) d += a[i] != b[from[i]] ? 1 : 0;
+            for (int w = 0; w < words_ && d < best; ++w) {
+                d += std::popcount(a.turned[0][w] ^ b.turned[k][w]);
+            }
             best = std::min(best, d);
         }
         return best;
+    }
+
+    void packTurns(Candidate& c) const {
+        for (int k = 0; k < 4; ++k) {
+            c.turned[k].assign(words_, 0);
+            for (int i = 0; i < cells_; ++i) {
+                if (c.cells[turns_[k][i]]) c.turned[k][i / 64] |= std::uint64_t{1} << (i % 64);
+            }
+        }
     }
 
     bool symmetric(const Cells& a) const {
@@ -134,6 +157,7 @@ private:
             }
             if (symmetric(c.cells) || idMask(toDesign(c.cells)) != mask) continue;
             c.mask = mask;
+            packTurns(c);
             return c;
         }
         return std::nullopt;
@@ -181,8 +205,7 @@ private:
             for (int k = 0; k < candidates_; ++k) {
                 Candidate c = mustDesign(unusedMask(used));
                 int nearest = INT_MAX;
-                for (const Candidate& s : set)
-                    nearest = std::min(nearest, distance(c.cells, s.cells));
+                for (const Candidate& s : set) nearest = std::min(nearest, distance(c, s));
                 if (nearest > pickDistance) {
                     pickDistance = nearest;
                     pick = std::move(c);
@@ -198,7 +221,7 @@ private:
         Score score;
         for (std::size_t i = 0; i < set.size(); ++i) {
             for (std::size_t j = i + 1; j < set.size(); ++j) {
-                const int d = distance(set[i].cells, set[j].cells);
+                const int d = distance(set[i], set[j]);
                 if (d < score.minimum)
                     score = {d, 1};
                 else if (d == score.minimum)
@@ -214,7 +237,7 @@ private:
         std::vector<std::vector<int>> d(set.size(), std::vector<int>(set.size(), INT_MAX));
         for (std::size_t i = 0; i < set.size(); ++i) {
             for (std::size_t j = i + 1; j < set.size(); ++j) {
-                d[i][j] = d[j][i] = distance(set[i].cells, set[j].cells);
+                d[i][j] = d[j][i] = distance(set[i], set[j]);
             }
         }
         auto score = [&]() {
@@ -250,7 +273,7 @@ private:
                 const std::vector<int> oldRow = d[victim];
                 for (std::size_t j = 0; j < set.size(); ++j) {
                     if (j == victim) continue;
-                    d[victim][j] = d[j][victim] = distance(c.cells, set[j].cells);
+                    d[victim][j] = d[j][victim] = distance(c, set[j]);
                 }
                 const Score trial = score();
                 if (trial.betterThan(current)) {
@@ -272,6 +295,8 @@ private:
     std::array<std::vector<int>, 4> turns_;
     std::uint32_t baseId_ = 0;
     std::uint64_t idSpace_ = 0;
+    int words_ = 1;
+    int restarts_ = 1;
     int candidates_ = 2;
     int rounds_ = 0;
 };

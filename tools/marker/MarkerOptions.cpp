@@ -61,16 +61,19 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
         app.add_flag("--builtin", builtin, "the application's default designs (the default)");
     designsOption->excludes(builtinOption);
     auto* outOption = app.add_option("--out", out, "output file")->type_name("FILE");
-    app.add_option("--size-mm", options.sizeMm, "printed side of the black ring, mm (default 50)")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--dpi", options.dpi, "PNG resolution (default 300)")
-        ->check(CLI::Range(50.0, 600.0));
-    app.add_option("--page", options.page, "paper size (default a4)")
-        ->check(CLI::IsMember({"a4", "letter"}, CLI::ignore_case));
-    app.add_flag("--sheet", options.sheet, "several markers per page");
-    app.add_option("--quiet-zone", options.quietZoneCells,
-                   "white cells around the ring (default 1)")
-        ->check(CLI::Range(1, 10));
+    const CLI::Option* printOptions[] = {
+        app.add_option("--size-mm", options.sizeMm,
+                       "printed side of the black ring, mm (default 50)")
+            ->check(CLI::PositiveNumber),
+        app.add_option("--dpi", options.dpi, "PNG resolution (default 300)")
+            ->check(CLI::Range(50.0, 600.0)),
+        app.add_option("--page", options.page, "paper size (default a4)")
+            ->check(CLI::IsMember({"a4", "letter"}, CLI::ignore_case)),
+        app.add_flag("--sheet", options.sheet, "several markers per page"),
+        app.add_option("--quiet-zone", options.quietZoneCells,
+                       "white cells around the ring (default 1)")
+            ->check(CLI::Range(1, 10)),
+    };
     auto* checkOption =
         app.add_flag("--check", check, "check the designs instead of printing them");
     app.add_flag("--json", options.json, "check results as JSON");
@@ -103,6 +106,11 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
         }
     } else {
         if (*gridOption || *seedOption) return badArgument("--grid and --seed go with --suggest");
+    }
+    if (options.mode != MarkerOptions::Mode::Print) {
+        for (const CLI::Option* option : printOptions) {
+            if (*option) return badArgument(option->get_name() + " goes with printing");
+        }
     }
     if (options.json && options.mode != MarkerOptions::Mode::Check) {
         return badArgument("--json goes with --check");
