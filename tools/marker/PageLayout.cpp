@@ -50,14 +50,20 @@ std::vector<std::vector<MarkerPlacement>> layoutPages(const std::vector<int>& gr
     const int columns = s.sheet ? static_cast<int>(areaWidth / tileWidth) : 1;
     const int rows = s.sheet ? static_cast<int>(areaHeight / tileHeight) : 1;
     const int perPage = columns * rows;
-    // The used block is centred on the page area.
-    const double left0 = s.marginMm + (areaWidth - columns * tileWidth) / 2;
-    const double top0 = s.marginMm + s.headerMm + (areaHeight - rows * tileHeight) / 2;
-
     std::vector<std::vector<MarkerPlacement>> pages;
+    double left0 = 0;
+    double top0 = 0;
     for (std::size_t i = 0; i < gridSizes.size(); ++i) {
         const int slot = static_cast<int>(i) % perPage;
-        if (slot == 0) pages.emplace_back();
+        if (slot == 0) {
+            // The block of markers this page holds is centred on the page's area.
+            const int count = std::min<int>(perPage, static_cast<int>(gridSizes.size() - i));
+            const int usedColumns = std::min(columns, count);
+            const int usedRows = (count + usedColumns - 1) / usedColumns;
+            left0 = s.marginMm + (areaWidth - usedColumns * tileWidth) / 2;
+            top0 = s.marginMm + s.headerMm + (areaHeight - usedRows * tileHeight) / 2;
+            pages.emplace_back();
+        }
         const int g = gridSizes[i];
         MarkerPlacement p;
         p.designIndex = static_cast<int>(i);
