@@ -68,6 +68,8 @@ struct PairCase {
     bool ok;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
 class DesignCheckPairs : public testing::TestWithParam<PairCase> {};
 
 TEST_P(DesignCheckPairs, Verdict) {
@@ -131,6 +133,8 @@ struct SingleCase {
     bool allWhite;
     bool allBlack;
 };
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
 
 class DesignCheckSingles : public testing::TestWithParam<SingleCase> {};
 

@@ -43,6 +43,8 @@ struct Request {
     int grid;
 };
 
+void PrintTo(const Request& r, std::ostream* os) { *os << r.count << " of grid " << r.grid; }
+
 class DesignSuggestPromises : public testing::TestWithParam<Request> {};
 
 TEST_P(DesignSuggestPromises, DistinctIdsNoSymmetryCheckerPasses) {
@@ -91,6 +93,8 @@ struct Impossible {
     int grid;
     const char* problem;
 };
+
+void PrintTo(const Impossible& r, std::ostream* os) { *os << r.count << " of grid " << r.grid; }
 
 class DesignSuggestRejects : public testing::TestWithParam<Impossible> {};
 

@@ -48,6 +48,10 @@ struct Printed {
     MarkerDesign design;
 };
 
+void PrintTo(const Printed& p, std::ostream* os) {
+    *os << p.sizeMm << " mm at " << p.dpi << " dpi, grid " << p.design.gridSize;
+}
+
 class PrintedPng : public testing::TestWithParam<Printed> {};
 
 TEST_P(PrintedPng, HasTheSizeTheCellsAndTheIdOfTheDesign) {

@@ -16,6 +16,8 @@ struct LayoutCase {
     std::vector<std::size_t> perPage;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class PageLayout : public testing::TestWithParam<LayoutCase> {};
 
 // Every marker, with its cut marks, inside the page's margins and clear of every other one.
