@@ -21,6 +21,14 @@ using VelmoraTools::rotationalHammingDistance;
 
 TEST(DesignCheck, IdIsTheDetectorsIdOfTheDesign) {
     EXPECT_EQ(designId(builtIn()), 89);
+    // Its clockwise quarter turns, and the two plain grids that bound the 5 x 5 ids.
+    MarkerDesign turned = builtIn();
+    for (const int id : {83, 66, 88}) {
+        turned = rotateDesign(turned);
+        EXPECT_EQ(designId(turned), id);
+    }
+    EXPECT_EQ(designId(designOf({"11111", "11111", "11111", "11111", "11111"})), 64);
+    EXPECT_EQ(designId(designOf({"00000", "00000", "00000", "00000", "00000"})), 95);
     // Rows XOR-folded: designs differing in two cells of one column of two rows share an id.
     EXPECT_EQ(designId(designOf({"100", "000", "000"})), designId(designOf({"000", "000", "100"})));
 }
