@@ -112,6 +112,8 @@ void checkSettings(const MarkerDetector::Settings& s) {
         fail("solvePnPMethod " + std::to_string(s.solvePnPMethod) +
              " is not SOLVEPNP_ITERATIVE, SOLVEPNP_IPPE or SOLVEPNP_SQPNP");
     }
+    if (s.searchMaxSide < 0)
+        fail("searchMaxSide " + std::to_string(s.searchMaxSide) + " is negative");
     if (s.canonicalCellPixels < 0 || s.canonicalCellPixels > 32) {
         fail("canonicalCellPixels " + std::to_string(s.canonicalCellPixels) + " is outside 0..32");
     }
@@ -136,11 +138,14 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
 }  // namespace
 
 MarkerDetector::Settings MarkerDetector::robustSettings() {
+    // Chosen on the photo sets and synthetic scenes of the evaluation in bench/: one adaptive
+    // pass finds all but one of the markers the fixed pass adds, at two thirds of the cost.
     Settings s;
     s.fixedThreshold = false;
     s.adaptiveWindows = {0.03f};
-    s.adaptiveOffset = 7;
+    s.adaptiveOffset = 8;
     s.minContourFraction = 0.05f;
+    s.searchMaxSide = 800;
     s.fitCandidateEdges = true;
     s.removeNearCandidates = false;
     s.canonicalCellPixels = 4;
@@ -187,36 +192,57 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
     }
     checkSettings(settings);
     cv::cvtColor(bgraMat, m_grayscaleImage, cv::COLOR_BGRA2GRAY);
+
+    // Large frames may be searched for outlines at a reduced size; corners are fitted and cells
+    // read on the full-size grey image all the same.
+    int reduction = 1;
     const cv::Size size = m_grayscaleImage.size();
+    while (settings.searchMaxSide > 0 &&
+           std::max(size.width, size.height) / reduction > settings.searchMaxSide) {
+        reduction *= 2;
+    }
+    m_reduction = reduction;
+    if (reduction > 1) {
+        cv::resize(m_grayscaleImage, m_searchImage,
+                   cv::Size(size.width / reduction, size.height / reduction), 0, 0, cv::INTER_AREA);
+    } else {
+        m_searchImage = m_grayscaleImage;
+    }
+    const cv::Size searchSize = m_searchImage.size();
     const int minContourPoints =
         settings.minContourFraction
-            ? static_cast<int>(*settings.minContourFraction * std::max(size.width, size.height))
-            : size.width / 5;
+            ? static_cast<int>(*settings.minContourFraction *
+                               std::max(searchSize.width, searchSize.height))
+            : searchSize.width / 5;
 
     detectedMarkers.clear();
     if (settings.fixedThreshold) {
-        cv::threshold(m_grayscaleImage, m_thresholdImg, 127, 255, cv::THRESH_BINARY_INV);
-        findPassMarkers(minContourPoints, detectedMarkers);
+        cv::threshold(m_searchImage, m_thresholdImg, 127, 255, cv::THRESH_BINARY_INV);
+        findPassMarkers(minContourPoints, reduction, detectedMarkers);
     }
     for (float window : settings.adaptiveWindows) {
-        adaptiveThreshold(adaptiveBlockSize(window, size));
-        findPassMarkers(minContourPoints, detectedMarkers);
+        adaptiveThreshold(m_searchImage, adaptiveBlockSize(window, searchSize));
+        findPassMarkers(minContourPoints, reduction, detectedMarkers);
     }
     estimatePosition(detectedMarkers);
 }
 
-void MarkerDetector::adaptiveThreshold(int blockSize) {
+void MarkerDetector::adaptiveThreshold(const cv::Mat& grey, int blockSize) {
     // What cv::adaptiveThreshold (mean, inverted) gives, in less than half its time: foreground
     // where mean - grey >= floor(offset).
-    cv::blur(m_grayscaleImage, m_meanImage, cv::Size(blockSize, blockSize), cv::Point(-1, -1),
+    cv::blur(grey, m_meanImage, cv::Size(blockSize, blockSize), cv::Point(-1, -1),
              cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
-    cv::subtract(m_meanImage, m_grayscaleImage, m_meanImage);
+    cv::subtract(m_meanImage, grey, m_meanImage);
     cv::threshold(m_meanImage, m_thresholdImg, std::floor(settings.adaptiveOffset) - 1, 255,
                   cv::THRESH_BINARY);
 }
 
-void MarkerDetector::findPassMarkers(int minContourPointsAllowed, MarkerList& found) {
+void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
+                                     MarkerList& found) {
     findContours(m_thresholdImg, m_contours, minContourPointsAllowed);
+    if (reduction > 1) {
+        for (auto& contour : m_contours) enlargeContour(contour, reduction);
+    }
     findCandidates(m_contours, m_passMarkers);
     if (!found.empty()) {
         // A marker seen in an earlier pass is not identified again.
@@ -237,6 +263,19 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, MarkerList& fo
         if (!twice) found.push_back(std::move(marker));
     }
     m_passMarkers.clear();
+}
+
+void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor) {
+    // Points `factor` apart, filled in between, so that the contour looks like one traced at
+    // full size (the polygon fit's tolerance follows the number of points).
+    m_enlarged.clear();
+    const size_t n = contour.size();
+    for (size_t i = 0; i < n; ++i) {
+        const cv::Point a = contour[i] * factor;
+        const cv::Point b = contour[(i + 1) % n] * factor;
+        for (int k = 0; k < factor; ++k) m_enlarged.push_back(a + (b - a) * k / factor);
+    }
+    contour.swap(m_enlarged);
 }
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
@@ -363,7 +402,12 @@ bool MarkerDetector::fitEdges(const std::vector<cv::Point>& contour,
             m_sidePoints.emplace_back(contour[i % n]);
         }
         if (!fitLine(m_sidePoints, centre, lines[k])) return false;
-        if (!m_grayscaleImage.empty()) moveOntoEdge(lines[k], m_sidePoints);
+        if (!m_grayscaleImage.empty()) {
+            // An outline traced on a reduced image may lie a few pixels off: a coarse look
+            // first, then the fine one around it.
+            if (m_reduction > 1) moveOntoEdge(lines[k], m_sidePoints, 0.5f * m_reduction);
+            moveOntoEdge(lines[k], m_sidePoints, 0.5f);
+        }
     }
     // Corner k is where side k - 1 meets side k.
     for (size_t k = 0; k < 4; ++k) {
@@ -413,14 +457,15 @@ bool MarkerDetector::fitLine(const std::vector<cv::Point2f>& points, cv::Point2f
     return true;
 }
 
-void MarkerDetector::moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints) {
+void MarkerDetector::moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints,
+                                  float kStep) {
     // Along the normal through each boundary point, the edge lies at the centroid of the rising
-    // grey steps within two pixels; a side with too few clear steps keeps its line.
+    // grey steps within four steps; a side with too few clear steps keeps its line.
     const cv::Point2f normal(line[0], line[1]);
-    constexpr int kSteps = 8;  // samples at -2, -1.5, .. 2 px
-    constexpr float kStep = 0.5f;
+    constexpr int kSteps = 8;          // samples at -4, -3, .. 4 steps
     constexpr float kMinContrast = 8;  // grey levels across the edge
-    const size_t stride = std::max<size_t>(1, sidePoints.size() / 24);
+    // A dozen points fix a straight line well; more cost more than they add.
+    const size_t stride = std::max<size_t>(1, sidePoints.size() / 12);
     m_edgePoints.clear();
     for (size_t i = 0; i < sidePoints.size(); i += stride) {
         const cv::Point2f& p = sidePoints[i];

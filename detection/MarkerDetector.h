@@ -45,6 +45,12 @@ public:
         /// side. Unset (the default): more than width / 5 points (integer division). Smaller
         /// values find smaller markers and cost more polygon fitting.
         std::optional<float> minContourFraction;
+        /// Frames whose larger side exceeds this many pixels are thresholded and searched for
+        /// outlines at half size (or a quarter, until within); candidates' corners are then
+        /// fitted, and cells read, on the full-size frame. Saves most of the search on large
+        /// frames; the smallest markers found grow with the reduction. 0 (the default): always
+        /// full size.
+        int searchMaxSide = 0;
         /// Fraction of a cell's side ignored on each of its four sides when its pixels are
         /// counted, in [0, 0.5). The edges of a cell blur into its neighbours under focus blur,
         /// motion and perspective; the centre does not. Default 0: whole cells.
@@ -134,9 +140,11 @@ public:
 private:
     // One threshold pass over m_thresholdImg: contours, candidates, recognition; appends what
     // it identifies to `found`, skipping candidates that lie on a marker already there.
-    void findPassMarkers(int minContourPointsAllowed, MarkerList& found);
-    // Inverted mean threshold of m_grayscaleImage over a `blockSize` window into m_thresholdImg.
-    void adaptiveThreshold(int blockSize);
+    void findPassMarkers(int minContourPointsAllowed, int reduction, MarkerList& found);
+    // Inverted mean threshold of `grey` over a `blockSize` window into m_thresholdImg.
+    void adaptiveThreshold(const cv::Mat& grey, int blockSize);
+    // A contour traced on an image reduced `factor` times, in full-size coordinates.
+    void enlargeContour(std::vector<cv::Point>& contour, int factor);
     // Corners from lines fitted to the sides of `contour` between the vertices of
     // m_approxCurve, in its order; false when a side is too short or not straight.
     bool fitEdges(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>& corners);
@@ -144,9 +152,9 @@ private:
     // pointing away from `inside`.
     static bool fitLine(const std::vector<cv::Point2f>& points, cv::Point2f inside,
                         cv::Vec3f& line);
-    // Moves `line` onto the dark-to-light step of the grey image across it, measured at the
-    // side's boundary points.
-    void moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints);
+    // Moves `line` onto the dark-to-light step of the grey image across it, looked for within
+    // four `step`s of it at the side's boundary points.
+    void moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints, float step);
     // Bilinear grey value of m_grayscaleImage at `p`; false outside the image.
     bool sampleGrey(cv::Point2f p, float& grey) const;
 
@@ -159,7 +167,8 @@ private:
     MarkerList m_findMarkers;
     cv::Mat m_grayscaleImage;
     cv::Mat m_thresholdImg;
-    cv::Mat m_meanImage;  // adaptive passes: the local mean, then mean - grey
+    cv::Mat m_searchImage;  // the grey image the thresholds see: itself or reduced
+    cv::Mat m_meanImage;    // adaptive passes: the local mean, then mean - grey
     cv::Mat canonicalMarkerImage;
     Contours m_contours;
     std::vector<cv::Point3f> m_markerCorners3d;
@@ -176,10 +185,12 @@ private:
     std::vector<cv::Point2f> m_contourPoints;
     std::vector<cv::Point2f> m_approxCurve;
     std::vector<cv::Point2f> m_sidePoints;
+    std::vector<cv::Point> m_enlarged;
     std::vector<cv::Point2f> m_edgePoints;
     std::vector<float> m_perimeters;
     std::vector<char> m_fittedFlags;
     int m_maxGridSize = 0;  // of the configured designs
+    int m_reduction = 1;    // of the current frame's outline search
     std::vector<char> m_removalFlags;
     std::vector<cv::Point2f> m_refinedCorners;
 };

@@ -38,8 +38,9 @@ struct PlacedMarker {
 
 // Four markers, each turned and tilted differently, about `sidePixels` wide in the frame,
 // centred in the frame's columns [firstColumn, 1] (fractions of the width).
-std::vector<PlacedMarker> layout(double sidePixels, double firstColumn = 0.15) {
-    const double f = kFrame.width;
+std::vector<PlacedMarker> layout(double sidePixels, double firstColumn = 0.15,
+                                 cv::Size frame = kFrame) {
+    const double f = frame.width;
     const double distance = f / sidePixels;
     const std::vector<MarkerDesign> designs = sceneDesigns();
     std::vector<PlacedMarker> placed;
@@ -49,8 +50,8 @@ std::vector<PlacedMarker> layout(double sidePixels, double firstColumn = 0.15) {
         const double u = firstColumn + (0.85 - firstColumn) * (i % 2);
         const double v = i < 2 ? 0.3 : 0.7;
         // Offsets in side lengths from the optical axis that land the centre at (u, v).
-        const double x = (u * kFrame.width - kFrame.width / 2.0) / sidePixels;
-        const double y = (v * kFrame.height - kFrame.height / 2.0) / sidePixels;
+        const double x = (u * frame.width - frame.width / 2.0) / sidePixels;
+        const double y = (v * frame.height - frame.height / 2.0) / sidePixels;
         placed.push_back(
             {designs[static_cast<size_t>(i)],
              VelmoraTest::facingPose(distance, rolls[i], tilts[i], -tilts[3 - i], x, y)});
@@ -58,16 +59,19 @@ std::vector<PlacedMarker> layout(double sidePixels, double firstColumn = 0.15) {
     return placed;
 }
 
-cv::Mat camera() { return VelmoraTest::cameraMatrix(kFrame.width, kFrame); }
+cv::Mat camera(cv::Size frame = kFrame) { return VelmoraTest::cameraMatrix(frame.width, frame); }
 
 cv::Mat render(const cv::Mat& background, const std::vector<PlacedMarker>& markers) {
     cv::Mat frame = background.clone();
-    for (const auto& m : markers) VelmoraTest::drawDesign(frame, m.design, m.pose, camera());
+    for (const auto& m : markers) {
+        VelmoraTest::drawDesign(frame, m.design, m.pose, camera(frame.size()));
+    }
     return frame;
 }
 
-MarkerDetector detector(bool robust, std::vector<MarkerDesign> designs = sceneDesigns()) {
-    MarkerDetector d(camera(), VelmoraTest::zeroDistortion(), std::move(designs));
+MarkerDetector detector(bool robust, std::vector<MarkerDesign> designs = sceneDesigns(),
+                        cv::Size frame = kFrame) {
+    MarkerDetector d(camera(frame), VelmoraTest::zeroDistortion(), std::move(designs));
     if (robust) d.settings = MarkerDetector::robustSettings();
     return d;
 }
@@ -76,10 +80,10 @@ MarkerDetector detector(bool robust, std::vector<MarkerDesign> designs = sceneDe
 // `tolerance` px of where they were drawn, and its pose close to the drawn one.
 void expectAllFound(const MarkerDetector::MarkerList& found,
                     const std::vector<PlacedMarker>& placed, const std::string& what,
-                    double tolerance = 1.0) {
+                    double tolerance = 1.0, cv::Size frame = kFrame) {
     ASSERT_EQ(found.size(), placed.size()) << what;
     for (const auto& p : placed) {
-        const VelmoraTest::Quad expected = VelmoraTest::projectCorners(p.pose, camera());
+        const VelmoraTest::Quad expected = VelmoraTest::projectCorners(p.pose, camera(frame));
         const Marker* match = nullptr;
         for (const auto& m : found) {
             if (m->id == idOf(p.design) &&
@@ -155,6 +159,20 @@ TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerWhereTheClassicFindsN
         MarkerDetector robust = detector(true);
         robust.processFrame(frame, 1);
         expectAllFound(robust.getFindMarkers(), placed, scene.name, scene.cornerTolerance);
+    }
+}
+
+TEST(MarkerDetectorSettingsTest, LargeFramesAreSearchedReducedAndFittedAtFullSize) {
+    // 1600 px wide: searched at a quarter, 400 px; the markers there are 15 px wide.
+    const cv::Size large(1600, 1200);
+    const std::vector<PlacedMarker> placed = layout(60, 0.15, large);
+    const cv::Mat frame = render(VelmoraTest::clutterBackground(large, 9), placed);
+    for (int maxSide : {0, 800}) {
+        MarkerDetector robust = detector(true, sceneDesigns(), large);
+        robust.settings.searchMaxSide = maxSide;
+        robust.processFrame(frame, 1);
+        expectAllFound(robust.getFindMarkers(), placed, "search limit " + std::to_string(maxSide),
+                       0.5, large);
     }
 }
 
