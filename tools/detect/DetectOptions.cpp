@@ -28,6 +28,9 @@ constexpr const char* kFooter =
     "  distortion_coefficients; when it also states image_width and image_height, frames of\n"
     "  another size are an error. Without it: f = max(width, height), principal point at the\n"
     "  image centre, no distortion.\n"
+    "--robust: looks harder, for real cameras in ordinary rooms: dim or uneven light, small\n"
+    "  or blurred markers (an adaptive threshold, smaller outlines, fitted corners). Still an\n"
+    "  exact match of the designs; slower, up to about twice the time per frame.\n"
     "--annotate DIR: writes every input (each video frame, numbered) as PNG into DIR with the\n"
     "  markers outlined and their ids; DIR is created if missing; an input is never overwritten.\n"
     "\n"
@@ -58,6 +61,7 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
     auto* annotateOption =
         app.add_option("--annotate", annotate, "directory for annotated pictures")
             ->type_name("DIR");
+    app.add_flag("--robust", options.robust, "robust detection for dim, uneven light");
     app.add_option("INPUT", options.inputs, "image or video files")->required()->type_name("FILE");
     try {
         app.parse(argc, argv);

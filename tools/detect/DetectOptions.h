@@ -12,6 +12,7 @@ struct DetectOptions {
     std::optional<std::string> designsFile;      // JSON designs; absent: the built-in design
     std::optional<std::string> calibrationFile;  // FileStorage intrinsics; absent: default model
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
+    bool robust = false;                         // the detector's robust preset
     std::vector<std::string> inputs;             // image or video files, in the order given
 };
 

@@ -24,14 +24,18 @@ std::string sizeText(cv::Size size) {
 class DetectorForSize {
 public:
     DetectorForSize(std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs,
-                    std::optional<CameraModel> calibration)
-        : designs_(std::move(designs)), calibration_(std::move(calibration)) {}
+                    std::optional<CameraModel> calibration,
+                    OpenCVVelmora::MarkerDetector::Settings settings)
+        : designs_(std::move(designs)),
+          calibration_(std::move(calibration)),
+          settings_(std::move(settings)) {}
 
     OpenCVVelmora::MarkerDetector& forSize(cv::Size size) {
         if (!detector_ || size != size_) {
             const CameraModel model = calibration_ ? *calibration_ : defaultCameraModel(size);
             detector_ = std::make_unique<OpenCVVelmora::MarkerDetector>(model.camMatrix,
                                                                         model.distCoeffs, designs_);
+            detector_->settings = settings_;
             size_ = size;
         }
         return *detector_;
@@ -40,6 +44,7 @@ public:
 private:
     std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs_;
     std::optional<CameraModel> calibration_;
+    OpenCVVelmora::MarkerDetector::Settings settings_;
     std::unique_ptr<OpenCVVelmora::MarkerDetector> detector_;
     cv::Size size_;
 };
@@ -59,7 +64,9 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         return 2;
     }
 
-    DetectorForSize detectors(std::move(designs), calibration);
+    DetectorForSize detectors(std::move(designs), calibration,
+                              options.robust ? OpenCVVelmora::MarkerDetector::robustSettings()
+                                             : OpenCVVelmora::MarkerDetector::Settings{});
     bool failed = false;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];
