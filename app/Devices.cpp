@@ -15,6 +15,7 @@ constexpr int kCellPixels = 24;
 constexpr float kMarkerSize = 0.16f;
 constexpr float kWallDistance = 1.0f;
 constexpr float kGap = 0.06f;
+constexpr float kTiltDegrees = 25.0f;
 
 std::unique_ptr<Velmora::SyntheticCamera> CreateSynthetic(
     const std::vector<OpenCVVelmora::MarkerDesign>& designs,
@@ -25,8 +26,16 @@ std::unique_ptr<Velmora::SyntheticCamera> CreateSynthetic(
     }
     // The first design twice, so that its pool of two objects shows both.
     if (!designs.empty()) pictures.push_back(pictures.front());
-    auto camera = std::make_unique<Velmora::SyntheticCamera>(
-        Velmora::HangInRow(pictures, kMarkerSize, kWallDistance, kGap), device);
+    auto markers = Velmora::HangInRow(pictures, kMarkerSize, kWallDistance, kGap);
+    // Each picture turned a little on its wall, so the objects show their sides in perspective.
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const float sign = i % 2 == 0 ? 1.0f : -1.0f;
+        markers[i].rotation =
+            Velmora::AngleAxis(sign * kTiltDegrees, Velmora::Vec3(0, 1, 0)) *
+            Velmora::AngleAxis(-kTiltDegrees, Velmora::Vec3(1, 0, 0)) *
+            Velmora::AngleAxis(sign * 12.0f * static_cast<float>(i % 3), Velmora::Vec3(0, 0, 1));
+    }
+    auto camera = std::make_unique<Velmora::SyntheticCamera>(std::move(markers), device);
     // Sway along the default path; the gyro screen switches to following the device.
     camera->followDevice = false;
     return camera;
