@@ -1,0 +1,242 @@
+// velmora_eval_photos [PHOTO_SETS_DIR]: the classic and the robust detector beside OpenCV's aruco
+// (default parameters, the same markers configured) on the shared real photo sets, on synthetic
+// scenes of hard conditions, and on pictures without markers. Prints markdown tables: markers
+// found, false positives and milliseconds per frame (single thread, the fastest of several runs).
+// The photo sets live outside the project; without them only the synthetic tables are printed.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/aruco.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "DetectionScoring.h"
+#include "RobustScenes.h"
+
+namespace fs = std::filesystem;
+using VelmoraBench::DictionaryDetectors;
+using VelmoraBench::SetScore;
+using VelmoraBench::TruthMarker;
+
+namespace {
+
+struct PhotoSet {
+    const char* name;
+    const char* folder;
+    // The photos of the folder this set takes: those whose printed family mentions this.
+    const char* family;
+    cv::Ptr<cv::aruco::Dictionary> dictionary;
+};
+
+// Real markers in the photos that no reference lists (each missed by every reference detector),
+// checked by eye on the annotated pictures: they count as found, not as false positives.
+struct UnlistedMarker {
+    const char* photo;
+    int index;
+    cv::Point2f centre;
+    float side;
+};
+const UnlistedMarker kUnlisted[] = {
+    {"34085369442_304b6bafd9_c.jpg", 0, {36.3f, 346.8f}, 16},   // left face of the left cube
+    {"34139872896_defdb2f8d9_c.jpg", 0, {481.0f, 413.8f}, 30},  // tilted face below the rover
+    {"img_02.jpg", 0, {269.5f, 91.0f}, 22},                     // the board's top marker
+    {"diamondmarkers.png", 10, {330.3f, 335.5f}, 25},           // third diamond, left
+    {"diamondmarkers.png", 11, {386.3f, 320.3f}, 25},           // third diamond, right
+};
+
+void addTruth(std::vector<TruthMarker>& truth, int index, const std::vector<cv::Point2f>& c) {
+    const cv::Point2f centre = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
+    float side = 0;
+    for (int k = 0; k < 4; ++k) side += static_cast<float>(cv::norm(c[k] - c[(k + 1) % 4])) / 4;
+    for (const TruthMarker& t : truth)
+        if (t.index == index && cv::norm(t.centre - centre) < 0.3 * side) return;
+    truth.push_back({index, centre, side});
+}
+
+// Every marker that the photo's references (ground truth, AprilTag, aruco) list, once.
+std::vector<TruthMarker> truthOf(const nlohmann::json& reference, const std::string& photo) {
+    std::vector<TruthMarker> truth;
+    const auto addList = [&](const nlohmann::json& list) {
+        for (const auto& m : list) {
+            if (!m.contains("corners") || !m.contains("id")) continue;
+            std::vector<cv::Point2f> corners;
+            for (const auto& p : m["corners"])
+                corners.emplace_back(p[0].get<float>(), p[1].get<float>());
+            if (corners.size() == 4) addTruth(truth, m["id"].get<int>(), corners);
+        }
+    };
+    for (const auto& [name, list] : reference["reference_detections"].items()) addList(list);
+    if (reference.contains("source_ground_truth") &&
+        reference["source_ground_truth"].contains("markers"))
+        addList(reference["source_ground_truth"]["markers"]);
+    for (const UnlistedMarker& u : kUnlisted)
+        if (photo == u.photo) truth.push_back({u.index, u.centre, u.side});
+    return truth;
+}
+
+cv::Mat readRgba(const fs::path& path) {
+    const cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
+    if (bgr.empty()) throw std::runtime_error("cannot read " + path.string());
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    return rgba;
+}
+
+// The photo with every known marker painted over in the picture's median grey: what is left
+// holds no marker, so whatever is detected there is false.
+cv::Mat withoutMarkers(const cv::Mat& rgba, const std::vector<TruthMarker>& truth) {
+    cv::Mat grey;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    std::vector<uchar> values(grey.datastart, grey.dataend);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    const int median = values[values.size() / 2];
+    cv::Mat out = rgba.clone();
+    for (const TruthMarker& t : truth)
+        cv::circle(out, t.centre, static_cast<int>(std::ceil(t.side * 1.1f)),
+                   cv::Scalar(median, median, median, 255), cv::FILLED);
+    return out;
+}
+
+void printHeader(const char* what) {
+    std::printf(
+        "\n| %s | pictures | markers | classic | robust | aruco | false (classic / robust / aruco) "
+        "| ms classic | ms robust | ms aruco | robust / classic |\n",
+        what);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+void printRow(const std::string& name, const SetScore& s) {
+    const double n = std::max(1, s.pictures);
+    std::printf("| %s | %d | %d | %d | %d | %d | %d / %d / %d | %.2f | %.2f | %.2f | %.2f |\n",
+                name.c_str(), s.pictures, s.truth, s.classic.found, s.robust.found, s.aruco.found,
+                s.classic.falsePositives, s.robust.falsePositives, s.aruco.falsePositives,
+                s.classic.ms / n, s.robust.ms / n, s.aruco.ms / n,
+                s.classic.ms > 0 ? s.robust.ms / s.classic.ms : 0.0);
+}
+
+void accumulate(SetScore& total, const SetScore& s) {
+    total.pictures += s.pictures;
+    total.truth += s.truth;
+    for (auto [t, x] : {std::pair{&total.classic, &s.classic},
+                        {&total.robust, &s.robust},
+                        {&total.aruco, &s.aruco}}) {
+        t->found += x->found;
+        t->falsePositives += x->falsePositives;
+        t->ms += x->ms;
+    }
+}
+
+void evaluatePhotos(const fs::path& root) {
+    const PhotoSet sets[] = {
+        {"apriltag-testdata (tag36h11)", "apriltag-testdata", "tag36h11",
+         cv::aruco::getPredefinedDictionary(cv::aruco::DICT_APRILTAG_36h11)},
+        {"duckietown-dt-apriltags (tag36h11)", "duckietown-dt-apriltags", "tag36h11",
+         cv::aruco::getPredefinedDictionary(cv::aruco::DICT_APRILTAG_36h11)},
+        {"opencv-contrib-aruco-tutorial (DICT_6X6_250)", "opencv-contrib-aruco-tutorial",
+         "DICT_6X6_250", cv::aruco::getPredefinedDictionary(cv::aruco::DICT_6X6_250)},
+        {"opencv-contrib-aruco-tutorial (tutorial_dict.yml)", "opencv-contrib-aruco-tutorial",
+         "custom",
+         VelmoraBench::readDictionaryFile(
+             (root / "opencv-contrib-aruco-tutorial" / "tutorial_dict.yml").string())},
+        {"ubiquity-fiducials (DICT_5X5_1000)", "ubiquity-fiducials", "DICT_5X5_1000",
+         cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000)},
+    };
+    printHeader("photo set");
+    SetScore total;
+    SetScore freeTotal;
+    std::vector<std::pair<std::string, SetScore>> markerFree;
+    for (const PhotoSet& set : sets) {
+        std::vector<fs::path> references;
+        for (const auto& entry : fs::directory_iterator(root / set.folder))
+            if (entry.path().string().ends_with(".reference.json"))
+                references.push_back(entry.path());
+        std::sort(references.begin(), references.end());
+        SetScore score;
+        SetScore free;
+        for (const fs::path& referencePath : references) {
+            std::ifstream in(referencePath);
+            const nlohmann::json reference = nlohmann::json::parse(in);
+            if (reference["printed_family"].get<std::string>().find(set.family) ==
+                std::string::npos)
+                continue;
+            const std::string photo = reference["image"].get<std::string>();
+            const cv::Mat rgba = readRgba(root / set.folder / photo);
+            const std::vector<TruthMarker> truth = truthOf(reference, photo);
+            DictionaryDetectors detectors(set.dictionary, rgba.size());
+            detectors.evaluate(rgba, truth, true, score);
+            detectors.evaluate(withoutMarkers(rgba, truth), {}, false, free);
+        }
+        printRow(set.name, score);
+        accumulate(total, score);
+        markerFree.emplace_back(set.name, free);
+    }
+    printRow("all photos", total);
+
+    printHeader("photos, markers painted out");
+    for (const auto& [name, free] : markerFree) {
+        printRow(name, free);
+        accumulate(freeTotal, free);
+    }
+    printRow("all photos", freeTotal);
+}
+
+void evaluateScenes() {
+    const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
+    printHeader("synthetic scene (DICT_5X5_1000)");
+    for (const VelmoraBench::SceneKind kind : VelmoraBench::allSceneKinds()) {
+        const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
+        DictionaryDetectors detectors(dictionary, scene.rgba.size());
+        SetScore score;
+        detectors.evaluate(scene.rgba, scene.truth, true, score);
+        printRow(VelmoraBench::sceneName(kind), score);
+    }
+
+    printHeader("pictures without markers");
+    const std::pair<const char*, int> dictionaries[] = {
+        {"DICT_5X5_1000", cv::aruco::DICT_5X5_1000},
+        {"DICT_6X6_250", cv::aruco::DICT_6X6_250},
+        {"tag36h11", cv::aruco::DICT_APRILTAG_36h11},
+        {"DICT_4X4_1000", cv::aruco::DICT_4X4_1000}};
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
+        const auto pictures = VelmoraBench::markerFreePictures(size);
+        for (const auto& [name, type] : dictionaries) {
+            DictionaryDetectors detectors(cv::aruco::getPredefinedDictionary(type), size);
+            SetScore score;
+            for (const auto& picture : pictures)
+                detectors.evaluate(picture.second, {}, false, score);
+            printRow(std::string(name) + ", " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height),
+                     score);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);
+    const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_PHOTO_SETS_DIR);
+    std::printf(
+        "Detectors: classic (the default settings), robust (robustSettings()), OpenCV %s "
+        "aruco (default parameters); single thread.\n",
+        CV_VERSION);
+    try {
+        if (fs::is_directory(root)) {
+            evaluatePhotos(root);
+        } else {
+            std::printf("\nPhoto sets not found at %s: skipped.\n", root.string().c_str());
+        }
+        evaluateScenes();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora_eval_photos: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
