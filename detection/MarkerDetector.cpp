@@ -275,7 +275,9 @@ void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor)
         const cv::Point b = contour[(i + 1) % n] * factor;
         for (int k = 0; k < factor; ++k) m_enlarged.push_back(a + (b - a) * k / factor);
     }
-    contour.swap(m_enlarged);
+    // Copied back rather than swapped, so that every buffer keeps its own storage from frame
+    // to frame instead of passing it around.
+    contour.assign(m_enlarged.begin(), m_enlarged.end());
 }
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
