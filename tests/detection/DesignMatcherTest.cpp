@@ -6,6 +6,7 @@
 
 #include "MarkerScene.h"
 #include "detection/Marker.h"
+#include "detection/MarkerImage.h"
 
 using OpenCVVelmora::DesignMatcher;
 using OpenCVVelmora::Marker;
@@ -145,4 +146,56 @@ TEST(DesignMatcherTest, RejectsMalformedGridsAndImages) {
     std::vector<DesignMatcher::Match> matches;
     cv::Mat tiny(5, 5, CV_8UC1, cv::Scalar(0));
     EXPECT_THROW(matcher.match(tiny, matches), std::invalid_argument);
+}
+
+TEST(DesignMatcherTest, CellReadingMarginAndSpreadCells) {
+    const MarkerDesign design =
+        VelmoraTest::designFromBits(6, "110010 111101 101010 101000 001110 010001");
+    const std::vector<cv::Mat> designs{VelmoraTest::bitGrid(design)};
+
+    // Whole 12 px cells; every white data cell framed by three black pixels inside its edges,
+    // as a neighbour's blur leaves it.
+    cv::Mat framed = VelmoraTest::canonicalImage(design);
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            if (design.data[static_cast<size_t>(r * 6 + c)]) continue;
+            const cv::Rect cell((c + 1) * 12, (r + 1) * 12, 12, 12);
+            framed(cell).setTo(0);
+            framed(cv::Rect(cell.x + 3, cell.y + 3, 6, 6)).setTo(255);
+        }
+    }
+    // The marker spanning the whole 100 px, cells of 12.5 px, blurred as a camera sees a marker
+    // 25 px wide: the whole-pixel grid drifts 4 px over the last row and column.
+    cv::Mat spanning;
+    cv::resize(OpenCVVelmora::drawMarkerImage(design, 25, 0), spanning, cv::Size(100, 100), 0, 0,
+               cv::INTER_AREA);
+    cv::GaussianBlur(spanning, spanning, cv::Size(0, 0), 4.0);
+
+    const struct {
+        const char* name;
+        const cv::Mat& image;
+        DesignMatcher::CellReading reading;
+        bool matches;
+    } cases[] = {
+        {"framed cells, whole", framed, {}, false},
+        {"framed cells, a quarter of each side left out", framed, {0.25f, false}, true},
+        {"12.5 px cells, whole 12 px cells from the corner", spanning, {}, false},
+        {"12.5 px cells, spread with a margin", spanning, {0.2f, true}, true},
+    };
+    DesignMatcher matcher(designs);
+    for (const auto& c : cases) {
+        cv::Mat image = c.image.clone();
+        std::vector<DesignMatcher::Match> matches;
+        matcher.match(image, matches, c.reading);
+        EXPECT_EQ(matches.size(), c.matches ? 1u : 0u) << c.name;
+        if (c.matches && !matches.empty()) {
+            EXPECT_EQ(matches[0].nRotations, 0) << c.name;
+        }
+    }
+
+    cv::Mat oblong(100, 90, CV_8UC1, cv::Scalar(255));
+    std::vector<DesignMatcher::Match> matches;
+    EXPECT_THROW(matcher.match(oblong, matches, {0, true}), std::invalid_argument);
+    cv::Mat square = framed.clone();
+    EXPECT_THROW(matcher.match(square, matches, {0.5f, false}), std::invalid_argument);
 }
