@@ -112,6 +112,9 @@ void checkSettings(const MarkerDetector::Settings& s) {
         fail("solvePnPMethod " + std::to_string(s.solvePnPMethod) +
              " is not SOLVEPNP_ITERATIVE, SOLVEPNP_IPPE or SOLVEPNP_SQPNP");
     }
+    if (!(s.polygonTolerance > 0 && s.polygonTolerance <= 0.25)) {
+        fail("polygonTolerance " + std::to_string(s.polygonTolerance) + " is outside (0, 0.25]");
+    }
     if (s.searchMaxSide < 0)
         fail("searchMaxSide " + std::to_string(s.searchMaxSide) + " is negative");
     if (s.canonicalCellPixels < 0 || s.canonicalCellPixels > 32) {
@@ -146,6 +149,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.adaptiveOffset = 8;
     s.minContourFraction = 0.05f;
     s.searchMaxSide = 800;
+    s.polygonTolerance = 0.04;
     s.fitCandidateEdges = true;
     s.removeNearCandidates = false;
     s.canonicalCellPixels = 4;
@@ -301,7 +305,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         m_contourPoints.clear();
         for (const cv::Point& p : contour) m_contourPoints.emplace_back(p);
         // The point count stands in for the perimeter.
-        cv::approxPolyDP(m_contourPoints, m_approxCurve, static_cast<double>(n) * 0.05, true);
+        cv::approxPolyDP(m_contourPoints, m_approxCurve,
+                         static_cast<double>(n) * settings.polygonTolerance, true);
         if (m_approxCurve.size() != 4) continue;
 
         std::array<cv::Point, 4> quad;

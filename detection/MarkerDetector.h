@@ -67,6 +67,10 @@ public:
         /// sides meet, before it is identified and refined. A blurred corner is rounded, and the
         /// polygon's vertex sits inside it, which shifts the cells of a small marker. Default
         /// off: the polygon's vertices.
+        /// How far, as a fraction of a contour's point count (standing for its perimeter), the
+        /// four-corner polygon fitted to it may stray from the contour. Default 0.05. Lower keeps
+        /// steeply tilted markers, whose short sides the default lets the fit cut off.
+        double polygonTolerance = 0.05;
         bool fitCandidateEdges = false;
         /// Of two candidates whose corners lie within 10 px (root mean square) of each other,
         /// drop the larger (default). That fixed distance spans the whole ring of a marker

@@ -135,6 +135,17 @@ const HardScene kHardScenes[] = {
          return render(VelmoraTest::gradientBackground(kFrame), placed);
      },
      true, 1.0},
+    {"steep tilt: markers seen 60 degrees off their axis",
+     [](std::vector<PlacedMarker>& placed) {
+         placed = layout(110);
+         for (size_t i = 0; i < placed.size(); ++i) {
+             const cv::Vec3d t = placed[i].pose.tvec;
+             placed[i].pose =
+                 VelmoraTest::facingPose(t[2], 40.0 * static_cast<double>(i), 60, 0, t[0], t[1]);
+         }
+         return render(VelmoraTest::gradientBackground(kFrame), placed);
+     },
+     false, 1.0},
     {"motion blur over 6 px",
      [](std::vector<PlacedMarker>& placed) {
          placed = layout(90);
@@ -252,6 +263,7 @@ TEST(MarkerDetectorSettingsTest, DefaultSettingsAreTheClassicPipeline) {
     EXPECT_EQ(s.cellMargin, 0.0f);
     EXPECT_FALSE(s.spreadCells);
     EXPECT_EQ(s.canonicalCellPixels, 0);
+    EXPECT_EQ(s.polygonTolerance, 0.05);
     EXPECT_FALSE(s.fitCandidateEdges);
     EXPECT_TRUE(s.removeNearCandidates);
     EXPECT_FALSE(s.subPixelPose);
@@ -276,6 +288,8 @@ TEST(MarkerDetectorSettingsTest, OutOfRangeSettingsAreRejectedByName) {
         {"adaptive window", [](Settings& s) { s.adaptiveWindows = {1.5f}; }},
         {"adaptiveOffset", [](Settings& s) { s.adaptiveOffset = 0; }},
         {"minContourFraction", [](Settings& s) { s.minContourFraction = -0.1f; }},
+        {"polygonTolerance", [](Settings& s) { s.polygonTolerance = 0; }},
+        {"searchMaxSide", [](Settings& s) { s.searchMaxSide = -1; }},
         {"cellMargin", [](Settings& s) { s.cellMargin = 0.5f; }},
         {"cellMargin", [](Settings& s) { s.cellMargin = std::nanf(""); }},
         {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = -1; }},
