@@ -26,7 +26,7 @@ const std::vector<SceneKind>& allSceneKinds();
 
 // One frame of `kind`, its markers the dictionary's first ones: 16 markers of 0.6 of a grid
 // cell over the benchmarks' cluttered background at 640 x 480, except Small (64 markers of
-// about 45 px at 1280 x 720); Uneven light falls to a quarter across the frame, Dim is an
+// about 54 px at 1280 x 720); Uneven light falls to a quarter across the frame, Dim is an
 // exposure of 0.15 with sensor noise, Motion blur smears over 5 px.
 SceneFrame makeScene(SceneKind kind, const cv::aruco::Dictionary& dictionary);
 

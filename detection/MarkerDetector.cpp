@@ -141,8 +141,9 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
 }  // namespace
 
 MarkerDetector::Settings MarkerDetector::robustSettings() {
-    // Chosen on the photo sets and synthetic scenes of the evaluation in bench/: one adaptive
-    // pass finds all but one of the markers the fixed pass adds, at two thirds of the cost.
+    // Chosen on the photo sets and synthetic scenes of the evaluation in bench/: the fixed pass
+    // added no marker to the adaptive one at 1.2 to 1.6 times the time, a second window four in
+    // 295 at 1.6 to 1.9 times.
     Settings s;
     s.fixedThreshold = false;
     s.adaptiveWindows = {0.03f};
