@@ -51,32 +51,35 @@ public:
         /// frames; the smallest markers found grow with the reduction. 0 (the default): always
         /// full size.
         int searchMaxSide = 0;
-        /// Fraction of a cell's side ignored on each of its four sides when its pixels are
-        /// counted, in [0, 0.5). The edges of a cell blur into its neighbours under focus blur,
-        /// motion and perspective; the centre does not. Default 0: whole cells.
-        float cellMargin = 0;
-        /// Pixels per cell of the canonical image each candidate is warped to, for the largest
-        /// configured grid size. 0 (the default): the classic 100 x 100 image. A few pixels per
-        /// cell read as well with a margin and warp several times faster.
-        int canonicalCellPixels = 0;
-        /// Divide the canonical image's whole side evenly among the cells (12.5 px for a 6 x 6
-        /// design) instead of whole-pixel cells of 100 / (gridSize + 2) px from the top-left,
-        /// which drift up to a few pixels off the last row and column. Default off.
-        bool spreadCells = false;
-        /// Place each candidate's corners where straight lines fitted to the middle of its four
-        /// sides meet, before it is identified and refined. A blurred corner is rounded, and the
-        /// polygon's vertex sits inside it, which shifts the cells of a small marker. Default
-        /// off: the polygon's vertices.
         /// How far, as a fraction of a contour's point count (standing for its perimeter), the
         /// four-corner polygon fitted to it may stray from the contour. Default 0.05. Lower keeps
         /// steeply tilted markers, whose short sides the default lets the fit cut off.
         double polygonTolerance = 0.05;
+        /// Place each candidate's corners where straight lines fitted to the middle of its four
+        /// sides, then moved onto the grey image's dark-to-light step, meet. A blurred corner is
+        /// rounded and the polygon's vertex sits inside it, which shifts the cells of a small
+        /// marker. Such corners are identified and reported without the cornerSubPix step the
+        /// others get, which pulls a small marker's corners towards its inner cells. Default
+        /// off: the polygon's vertices.
         bool fitCandidateEdges = false;
         /// Of two candidates whose corners lie within 10 px (root mean square) of each other,
         /// drop the larger (default). That fixed distance spans the whole ring of a marker
         /// under about 60 px, whose outer boundary is then dropped for its inner one. Off: both
         /// are identified, and a marker found from both is reported once.
         bool removeNearCandidates = true;
+        /// Pixels per cell of the canonical image each candidate is warped to, for the largest
+        /// configured grid size; the corners then land on the image's outer pixel edges.
+        /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.
+        /// A few pixels per cell read as well with a margin and warp several times faster.
+        int canonicalCellPixels = 0;
+        /// Divide the canonical image's whole side evenly among the cells (12.5 px for a 6 x 6
+        /// design) instead of whole-pixel cells of 100 / (gridSize + 2) px from the top-left,
+        /// which drift up to a few pixels off the last row and column. Default off.
+        bool spreadCells = false;
+        /// Fraction of a cell's side ignored on each of its four sides when its pixels are
+        /// counted, in [0, 0.5). The edges of a cell blur into its neighbours under focus blur,
+        /// motion and perspective; the centre does not. Default 0: whole cells.
+        float cellMargin = 0;
         /// Solve the pose from the refined sub-pixel corners (kept in `Marker::subPixelPoints`)
         /// instead of the truncated integer ones; `Marker::points` is reported as always.
         /// Default off.
