@@ -115,8 +115,9 @@ void checkSettings(const MarkerDetector::Settings& s) {
     if (!(s.polygonTolerance > 0 && s.polygonTolerance <= 0.25)) {
         fail("polygonTolerance " + std::to_string(s.polygonTolerance) + " is outside (0, 0.25]");
     }
-    if (s.searchMaxSide < 0)
+    if (s.searchMaxSide < 0) {
         fail("searchMaxSide " + std::to_string(s.searchMaxSide) + " is negative");
+    }
     if (s.canonicalCellPixels < 0 || s.canonicalCellPixels > 32) {
         fail("canonicalCellPixels " + std::to_string(s.canonicalCellPixels) + " is outside 0..32");
     }
@@ -203,7 +204,8 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
     int reduction = 1;
     const cv::Size size = m_grayscaleImage.size();
     while (settings.searchMaxSide > 0 &&
-           std::max(size.width, size.height) / reduction > settings.searchMaxSide) {
+           std::max(size.width, size.height) / reduction > settings.searchMaxSide &&
+           std::min(size.width, size.height) / (2 * reduction) >= 1) {
         reduction *= 2;
     }
     m_reduction = reduction;

@@ -187,6 +187,17 @@ TEST(MarkerDetectorSettingsTest, LargeFramesAreSearchedReducedAndFittedAtFullSiz
     }
 }
 
+TEST(MarkerDetectorSettingsTest, RobustModeTakesFramesOfAnyShape) {
+    // Thin, tiny and odd frames: nothing to find, and no failure on the way.
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2000), cv::Size(2000, 1),
+                                cv::Size(17, 5), cv::Size(1601, 3)}) {
+        MarkerDetector robust = detector(true);
+        robust.settings.searchMaxSide = 2;
+        EXPECT_NO_THROW(robust.processFrame(VelmoraTest::plainBackground(size, 90), 1)) << size;
+        EXPECT_TRUE(robust.getFindMarkers().empty()) << size;
+    }
+}
+
 TEST(MarkerDetectorSettingsTest, RobustModeReportsTruncatedSubPixelCornersAndPosesFromThem) {
     std::vector<PlacedMarker> placed = layout(120);
     const cv::Mat frame = render(VelmoraTest::plainBackground(kFrame, 200), placed);
