@@ -474,8 +474,8 @@ void MarkerDetector::moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f
     const cv::Point2f normal(line[0], line[1]);
     constexpr int kSteps = 8;          // samples at -4, -3, .. 4 steps
     constexpr float kMinContrast = 8;  // grey levels across the edge
-    // A dozen points fix a straight line well; more cost more than they add.
-    const size_t stride = std::max<size_t>(1, sidePoints.size() / 12);
+    // Eight points fix a straight line well; more cost more than they add.
+    const size_t stride = std::max<size_t>(1, sidePoints.size() / 8);
     m_edgePoints.clear();
     for (size_t i = 0; i < sidePoints.size(); i += stride) {
         const cv::Point2f& p = sidePoints[i];
