@@ -122,6 +122,26 @@ TEST(DetectTool, DesignsFileReplacesTheBuiltInDesign) {
     EXPECT_EQ(without.lines[0]["markers"][0]["id"], 89);
 }
 
+TEST(DetectTool, RobustFindsTheMarkerOfADimPicture) {
+    TempDir dir;
+    const Pose pose = VelmoraTest::facingPose(6.0, 25.0);
+    cv::Mat frame = frameWith({{builtIn(), pose}});
+    frame.convertTo(frame, -1, 0.3);  // every pixel below the fixed threshold
+    const auto file = dir / "dim.png";
+    VelmoraToolsTest::writeRgba(file, frame);
+
+    const auto classic = runDetect({file.string()});
+    ASSERT_EQ(classic.exitCode, 0) << classic.err;
+    EXPECT_TRUE(classic.lines.at(0)["markers"].empty()) << classic.out;
+
+    const auto robust = runDetect({"--robust", file.string()});
+    ASSERT_EQ(robust.exitCode, 0) << robust.err;
+    ASSERT_EQ(robust.lines.at(0)["markers"].size(), 1u) << robust.out;
+    EXPECT_EQ(robust.lines[0]["markers"][0]["id"], 89);
+    expectCorners(robust.lines[0]["markers"][0],
+                  VelmoraTest::projectCorners(pose, defaultCamera()));
+}
+
 TEST(DetectTool, CalibrationFileSetsTheIntrinsics) {
     TempDir dir;
     const auto file = dir / "marker.png";
