@@ -26,13 +26,16 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 pids+=($!)
 window=$(timeout 20 xdotool search --sync --name "Velmora AR" | head -n1)
 [ -n "$window" ] || { echo "window_click: no window appeared"; cat "$tmp/app.log"; exit 1; }
-sleep 1  # let the first frames draw the menu
-xdotool mousemove --window "$window" "$x" "$y"
-sleep 0.3
-xdotool click --window "$window" 1
-for _ in $(seq 100); do
-    grep -q -- "$expected" "$tmp/app.log" && { echo "window_click: saw '$expected'"; exit 0; }
-    sleep 0.1
+# Click until the line shows (a slow machine may not have drawn the menu at the first click);
+# once the screen has changed, a click at that place hits no button.
+for _ in $(seq 20); do
+    xdotool mousemove --window "$window" "$x" "$y"
+    sleep 0.2
+    xdotool click --window "$window" 1
+    for _ in $(seq 10); do
+        grep -q -- "$expected" "$tmp/app.log" && { echo "window_click: saw '$expected'"; exit 0; }
+        sleep 0.1
+    done
 done
 echo "window_click: '$expected' not logged after the click at ($x, $y)"
 cat "$tmp/app.log"
