@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -230,6 +232,12 @@ struct ArgumentCase {
     int exitCode;
     const char* stderrHas;
 };
+
+// Names the case by its command line in test listings.
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << "velmora-detect";
+    for (const auto& a : c.arguments) *os << ' ' << a;
+}
 
 class DetectArguments : public testing::TestWithParam<ArgumentCase> {};
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 #include <opencv2/imgcodecs.hpp>
@@ -89,6 +91,12 @@ struct MakePictureError {
     std::vector<std::string> arguments;  // "@" stands for the temp directory
     const char* stderrHas;
 };
+
+// Names the case by its command line in test listings.
+void PrintTo(const MakePictureError& c, std::ostream* os) {
+    *os << "velmora-make-picture";
+    for (const auto& a : c.arguments) *os << ' ' << a;
+}
 
 class MakePictureToolRejects : public testing::TestWithParam<MakePictureError> {};
 
