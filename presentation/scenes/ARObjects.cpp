@@ -1,6 +1,7 @@
 #include "presentation/scenes/ARObjects.h"
 
 #include <array>
+#include <cmath>
 
 #include "platform/MeshRenderer.h"
 #include "platform/SceneObject.h"
@@ -19,6 +20,37 @@ constexpr std::array<Vec4, 6> kColours = {
     Vec4(0.65f, 0.30f, 0.85f, 1.0f),  // violet
     Vec4(0.15f, 0.80f, 0.85f, 1.0f),  // cyan
 };
+
+// The palette first; beyond it, hues spaced by the golden angle, so every index gets its own.
+Vec4 ColourFor(int index) {
+    const auto i = static_cast<std::size_t>(index < 0 ? -index : index);
+    if (i < kColours.size()) return kColours[i];
+    const float hue = std::fmod(static_cast<float>(i) * 137.50776f, 360.0f) / 60.0f;
+    const float x = 1.0f - std::fabs(std::fmod(hue, 2.0f) - 1.0f);
+    const float s = 0.75f, v = 0.9f, c = v * s, m = v - c;
+    Vec3 rgb;
+    switch (static_cast<int>(hue)) {
+        case 0:
+            rgb = {c, x * c, 0};
+            break;
+        case 1:
+            rgb = {x * c, c, 0};
+            break;
+        case 2:
+            rgb = {0, c, x * c};
+            break;
+        case 3:
+            rgb = {0, x * c, c};
+            break;
+        case 4:
+            rgb = {x * c, 0, c};
+            break;
+        default:
+            rgb = {c, 0, x * c};
+            break;
+    }
+    return Vec4(rgb + Vec3(m), 1.0f);
+}
 
 Velmora::SceneObject& AddBox(Velmora::SceneObject& parent, const std::string& name,
                              const Vec3& centre, const Vec3& size, const Vec4& colour) {
@@ -44,7 +76,7 @@ void AddAxes(Velmora::SceneObject& parent) {
 }  // namespace
 
 Velmora::SceneObject& CreateARObject(Velmora::Scene& scene, int index) {
-    const Vec4 colour = kColours[static_cast<std::size_t>(index) % kColours.size()];
+    const Vec4 colour = ColourFor(index);
     Velmora::SceneObject& root = scene.CreateObject("ARObject " + std::to_string(index));
 
     // Every object covers its marker's whole face, so it visibly stands on the marker.

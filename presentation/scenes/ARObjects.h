@@ -14,8 +14,8 @@ namespace VelmoraSample {
 inline constexpr int kPreviewLayer = 0;
 inline constexpr int kARLayer = 1;
 
-// A template object for design `index` (any index: shapes and colours cycle), active, at the
-// scene's origin.
+// A template object for design `index` (any index: a colour of its own, one of three shapes),
+// active, at the scene's origin.
 Velmora::SceneObject& CreateARObject(Velmora::Scene& scene, int index);
 
 }  // namespace VelmoraSample
