@@ -4,23 +4,11 @@
 
 #include <cmath>
 
+#include "MathExpect.h"
 namespace Velmora {
 namespace {
 
 constexpr float kEps = 1e-5f;
-
-void ExpectNear(const Vec3& actual, const Vec3& expected) {
-    EXPECT_NEAR(actual.x, expected.x, kEps);
-    EXPECT_NEAR(actual.y, expected.y, kEps);
-    EXPECT_NEAR(actual.z, expected.z, kEps);
-}
-
-// q and -q are the same rotation.
-void ExpectSameRotation(const Quat& actual, const Quat& expected) {
-    EXPECT_NEAR(std::abs(glm::dot(actual, expected)), 1.0f, kEps)
-        << "actual (" << actual.x << ", " << actual.y << ", " << actual.z << ", " << actual.w
-        << ")";
-}
 
 Vec3 Apply(const Mat4& m, const Vec3& p) { return Vec3(m * Vec4(p, 1.0f)); }
 

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "MathExpect.h"
 #include "platform/Engine.h"
 
 namespace Velmora {
 namespace {
 
 constexpr float kEps = 1e-5f;
-
-void ExpectNear(const Vec3& actual, const Vec3& expected) {
-    EXPECT_NEAR(actual.x, expected.x, kEps);
-    EXPECT_NEAR(actual.y, expected.y, kEps);
-    EXPECT_NEAR(actual.z, expected.z, kEps);
-}
 
 // Parent at (1, 0, 0), a quarter turn about y, scale 2; child at local (0, 0, 1).
 struct Pair {

@@ -25,13 +25,9 @@ using VelmoraTest::facingPose;
 
 const std::string kScreen = VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
 const cv::Size kFrame(640, 480);
-constexpr float kOnMarker = 3.0f;
 // The gyro scene's keep-visible entry, and an ordinary one.
 constexpr std::size_t kKeepVisible = 1;
 constexpr std::size_t kOrdinary = 0;
-
-const VelmoraTest::Pose kLeft = facingPose(6, 15, 20, 0, -1.3, -0.6);
-const VelmoraTest::Pose kRight = facingPose(6, -10, 0, 25, 1.3, -0.6);
 
 // r = sqrt(1/2) * (a.y - a.z, -(a.x + a.w), a.w - a.x, -(a.y + a.z)).
 Quat ExpectedRotation(const Quat& a) {

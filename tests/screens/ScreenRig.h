@@ -30,6 +30,15 @@
 
 namespace VelmoraScreenTest {
 
+// How close, in screen pixels, an object's face must come to its marker: the 640 x 480 picture
+// is shown 1.5 times enlarged on the default 1280 x 720 screen.
+inline constexpr float kOnMarker = 3.0f;
+
+// Three well separated marker places, each turned and tilted a little.
+inline const VelmoraTest::Pose kLeft = VelmoraTest::facingPose(6, 15, 20, 0, -1.3, -0.6);
+inline const VelmoraTest::Pose kRight = VelmoraTest::facingPose(6, -10, 0, 25, 1.3, -0.6);
+inline const VelmoraTest::Pose kBottom = VelmoraTest::facingPose(6, 5, -15, 10, 0, 1.0);
+
 // Three distinct designs: two of grid size 5, one of grid size 4.
 const std::vector<OpenCVVelmora::MarkerDesign>& TestDesigns();
 

@@ -18,13 +18,6 @@ using VelmoraTest::facingPose;
 
 const std::string kScreen = VelmoraSample::ScreenNames::Texture2DVelmoraSample;
 const cv::Size kPicture(640, 480);
-// Screen pixels; the picture is shown 1.5 times enlarged on the default 1280 x 720 screen.
-constexpr float kOnMarker = 3.0f;
-
-// Three well separated places, each turned and tilted a little.
-const VelmoraTest::Pose kLeft = facingPose(6, 15, 20, 0, -1.3, -0.6);
-const VelmoraTest::Pose kRight = facingPose(6, -10, 0, 25, 1.3, -0.6);
-const VelmoraTest::Pose kBottom = facingPose(6, 5, -15, 10, 0, 1.0);
 
 const Strings kObjectModeMarker = {"transformationM ", "invertYM ", "invertZM ", "ARM "};
 const Strings kCameraModeMarker = {"transformationM ", "invertZM ", "invertYM ", "ARM "};
