@@ -17,11 +17,17 @@ class Marker {
 public:
     /// The marker's id (see `mat2id`); -1 while not identified.
     int id = -1;
+    /// Index of the design that matched, in the order the detector's designs were given (two
+    /// designs may share an `id`; this says which one it was); -1 while not identified.
+    int design = -1;
     /// Pose of the marker relative to the camera: element (row, col) of [R | t; 0 0 0 1], mapping
     /// a point of the marker frame (centre origin, x along the design's top edge, y down its left
     /// edge, z into the marker, side length 1) to OpenCV's camera frame. All zero until the pose
     /// step writes it.
     cv::Matx44f transformation = cv::Matx44f::zeros();
+    /// Whether `transformation` holds a pose: false until the pose step, and false when the
+    /// solver reported failure or gave a non-finite result (`transformation` is then all zero).
+    bool hasPose = false;
     /// The four corners in the detector's input image, pixels (x right, y down). Once identified,
     /// entry 0 is the design's top-left corner, then top-right, bottom-right, bottom-left
     /// (clockwise on screen).

@@ -559,6 +559,7 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
             // candidate's order so that corner 0 is the design's top-left corner.
             std::shared_ptr<Marker> marker = m == 0 ? candidate : std::make_shared<Marker>();
             marker->id = m_matches[m].id;
+            marker->design = m_matches[m].designIndex;
             const int r = m_matches[m].nRotations;
             marker->points.resize(4);
             marker->subPixelPoints.resize(4);
@@ -617,8 +618,8 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
         // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
         cv::Vec3d rvec;
         cv::Vec3d tvec;
-        cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec, tvec, false,
-                     settings.solvePnPMethod);
+        const bool solved = cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff,
+                                         rvec, tvec, false, settings.solvePnPMethod);
         const cv::Vec3f rvecF(rvec);
         const cv::Vec3f t(tvec);
         cv::Matx33f R;
@@ -627,6 +628,9 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
                                              R(1, 0), R(1, 1), R(1, 2), t(1),  //
                                              R(2, 0), R(2, 1), R(2, 2), t(2),  //
                                              0, 0, 0, 1);
+        // A pose that is not there must place nothing: callers test hasPose.
+        marker->hasPose = solved && cv::checkRange(cv::Mat(marker->transformation));
+        if (!marker->hasPose) marker->transformation = cv::Matx44f::zeros();
     }
 }
 
