@@ -102,6 +102,27 @@ TEST(EngineTest, ObjectsMadeDuringUpdateStartInTheNextFrame) {
     EXPECT_THAT(journal, ElementsAre("Spawned.OnCreate", "Spawned.Start", "Spawned.Update"));
 }
 
+// Adds a recorder to its own object in Start.
+class AddsInStart : public ComponentOf<AddsInStart> {
+public:
+    explicit AddsInStart(Journal& journal) : journal_(&journal) {}
+    void Start() override { object().AddComponent<Recorder>(*journal_); }
+
+private:
+    Journal* journal_;
+};
+
+TEST(EngineTest, ComponentsAddedDuringStartBeginTheirLifeInTheNextFrame) {
+    Journal journal;
+    Engine engine;
+    engine.scene().CreateObject("Host").AddComponent<AddsInStart>(journal);
+    engine.Step();
+    // Neither created nor started in this frame, so no Update either.
+    EXPECT_TRUE(journal.empty());
+    engine.Step();
+    EXPECT_THAT(journal, ElementsAre("Host.OnCreate", "Host.Start", "Host.Update"));
+}
+
 // In its second Update, hides one object and shows another.
 class Switcher : public ComponentOf<Switcher> {
 public:
