@@ -139,6 +139,12 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
     return cv::pointPolygonTest(marker.points, centre, false) >= 0;
 }
 
+// Area enclosed by the marker's refined corners (its integer ones when unrefined), px^2.
+double cornerArea(const Marker& marker) {
+    if (marker.subPixelPoints.size() == 4) return cv::contourArea(marker.subPixelPoints);
+    return cv::contourArea(marker.points);
+}
+
 }  // namespace
 
 MarkerDetector::Settings MarkerDetector::robustSettings() {
@@ -261,13 +267,21 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
     }
     recognizeMarkers(m_grayscaleImage, m_passMarkers);
     for (auto& marker : m_passMarkers) {
-        // Without the near-pair rule one marker can be identified from two of its boundaries.
-        const bool twice =
-            !settings.removeNearCandidates &&
-            std::any_of(found.begin(), found.end(), [&](const auto& earlier) {
-                return earlier->id == marker->id && centreInside(marker->points, *earlier);
-            });
-        if (!twice) found.push_back(std::move(marker));
+        // Without the near-pair rule one marker can be identified from several of its
+        // boundaries: an adaptive window thinner than the ring splits it into bands, and every
+        // band's outline reads as the marker. The outermost is the ring's outer edge.
+        const auto same =
+            settings.removeNearCandidates
+                ? found.end()
+                : std::find_if(found.begin(), found.end(), [&](const auto& earlier) {
+                      return earlier->id == marker->id && (centreInside(marker->points, *earlier) ||
+                                                           centreInside(earlier->points, *marker));
+                  });
+        if (same == found.end()) {
+            found.push_back(std::move(marker));
+        } else if (cornerArea(*marker) > cornerArea(**same)) {
+            *same = std::move(marker);
+        }
     }
     m_passMarkers.clear();
 }
@@ -618,8 +632,8 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
         // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
         cv::Vec3d rvec;
         cv::Vec3d tvec;
-        const bool solved = cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff,
-                                         rvec, tvec, false, settings.solvePnPMethod);
+        const bool solved = cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec,
+                                         tvec, false, settings.solvePnPMethod);
         const cv::Vec3f rvecF(rvec);
         const cv::Vec3f t(tvec);
         cv::Matx33f R;

@@ -374,3 +374,43 @@ TEST(MarkerDetectorSettingsTest, RealPhotos) {
         }
     }
 }
+
+// A marker held up close: whatever its size, the corners are the ring's outer corners and the
+// pose is as far away as the marker is. (Large markers once came back with their corners on an
+// inner boundary of the ring, so the objects shrank.)
+TEST(MarkerDetectorSettingsTest, CloseMarkersGetTheirOuterCornersAtEverySize) {
+    for (const cv::Size frame : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+        const cv::Mat cam = camera(frame);
+        for (const double fraction : {0.05, 0.1, 0.2, 0.3, 0.45, 0.6, 0.75, 0.9}) {
+            const double side = fraction * std::min(frame.width, frame.height);
+            const Pose pose = VelmoraTest::facingPose(frame.width / side, 3, 4, -3);
+            cv::Mat image = VelmoraTest::plainBackground(frame, 190);
+            VelmoraTest::drawDesign(image, sceneDesigns()[0], pose, cam);
+            cv::GaussianBlur(image, image, cv::Size(0, 0), 0.8);
+            const VelmoraTest::Quad expected = VelmoraTest::projectCorners(pose, cam);
+            // The classic contour filter needs a perimeter above a fifth of the width.
+            const bool classicSees = 4 * side > frame.width / 5 + 8;
+            for (const bool robust : {false, true}) {
+                if (!robust && !classicSees) continue;
+                const std::string what = (robust ? "robust, " : "classic, ") +
+                                         std::to_string(frame.width) + " px frame, marker " +
+                                         std::to_string(static_cast<int>(side)) + " px";
+                MarkerDetector d(cam, VelmoraTest::zeroDistortion(), std::nullopt);
+                if (robust) d.settings = MarkerDetector::robustSettings();
+                d.processFrame(image, 1);
+                ASSERT_EQ(d.getFindMarkers().size(), 1u) << what;
+                const Marker& m = *d.getFindMarkers()[0];
+                EXPECT_EQ(m.id, 89) << what;
+                for (size_t k = 0; k < 4; ++k) {
+                    const cv::Point2f found =
+                        robust ? m.subPixelPoints[k] : cv::Point2f(m.points[k]);
+                    EXPECT_LE(cv::norm(found - expected[k]), 1.5)
+                        << what << ": corner " << k << " at " << found << ", drawn at "
+                        << expected[k];
+                }
+                const double distance = m.transformation(2, 3);
+                EXPECT_NEAR(distance, pose.tvec[2], 0.02 * pose.tvec[2]) << what;
+            }
+        }
+    }
+}
