@@ -9,7 +9,7 @@ packages=(
     libglm-dev libsdl2-dev libimgui-dev
     libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl1 libgles-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libcli11-dev libcairo2-dev
+    nlohmann-json3-dev libcli11-dev libcairo2-dev libyaml-cpp-dev libxml2-dev zlib1g-dev
     xvfb xauth xdotool clang-format fonts-dejavu-core
 )
 

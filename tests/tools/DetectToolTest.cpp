@@ -247,6 +247,9 @@ TEST_P(DetectArguments, FailWithOneLineAndExitCode2BeforeAnyInput) {
     VelmoraToolsTest::writeRgba(input, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
     dir.write("bad.json", R"({"designs": [{"gridSize": 5, "data": [true]}]})");
     dir.write("bad.yml", "%YAML:1.0\ncamera_matrix: 1\n");
+    std::string deep = "<opencv_storage>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    dir.write("deep.xml", deep);
     dir.write("file", "");
     std::vector<std::string> arguments;
     for (std::string a : GetParam().arguments) {
@@ -269,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--designs", "@/none.json"}, 2, "none.json': no such file"},
         ArgumentCase{{"--designs", "@/bad.json"}, 2, "bad.json': design 0: \"data\" has 1"},
         ArgumentCase{{"--calibration", "@/bad.yml"}, 2, "bad.yml': 'camera_matrix' is not"},
+        ArgumentCase{{"--calibration", "@/deep.xml"}, 2, "deep.xml': cannot be parsed"},
         ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"}));
 
 TEST(DetectTool, NoInputIsABadArgument) {

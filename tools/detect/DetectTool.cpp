@@ -5,15 +5,17 @@
 #include <stdexcept>
 
 #include "Annotation.h"
-#include "CameraModel.h"
 #include "DetectionJson.h"
 #include "FrameSource.h"
+#include "calibration/CalibrationFile.h"
 #include "detection/MarkerDetector.h"
 #include "tools/common/DesignsFile.h"
 
 namespace VelmoraTools {
 
 namespace {
+
+using VelmoraCalibration::CameraModel;
 
 std::string sizeText(cv::Size size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
@@ -32,7 +34,8 @@ public:
 
     OpenCVVelmora::MarkerDetector& forSize(cv::Size size) {
         if (!detector_ || size != size_) {
-            const CameraModel model = calibration_ ? *calibration_ : defaultCameraModel(size);
+            const CameraModel model =
+                calibration_ ? *calibration_ : VelmoraCalibration::defaultCameraModel(size);
             detector_ = std::make_unique<OpenCVVelmora::MarkerDetector>(model.camMatrix,
                                                                         model.distCoeffs, designs_);
             detector_->settings = settings_;
@@ -57,7 +60,8 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
     std::optional<AnnotationWriter> annotation;
     try {
         if (options.designsFile) designs = readDesignsFile(*options.designsFile);
-        if (options.calibrationFile) calibration = readCalibrationFile(*options.calibrationFile);
+        if (options.calibrationFile)
+            calibration = VelmoraCalibration::readCalibrationFile(*options.calibrationFile);
         if (options.annotateDir) annotation.emplace(*options.annotateDir, options.inputs);
     } catch (const std::exception& e) {
         err << "velmora-detect: " << e.what() << '\n';

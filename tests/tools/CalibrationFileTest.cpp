@@ -1,7 +1,12 @@
-#include "CameraModel.h"
+#include "calibration/CalibrationFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <opencv2/core.hpp>
 
@@ -10,8 +15,8 @@
 namespace {
 
 using testing::HasSubstr;
-using VelmoraTools::defaultCameraModel;
-using VelmoraTools::readCalibrationFile;
+using VelmoraCalibration::defaultCameraModel;
+using VelmoraCalibration::readCalibrationFile;
 
 struct DefaultCase {
     cv::Size size;
@@ -40,27 +45,40 @@ TEST(DefaultCameraModel, RejectsAnEmptySize) {
     EXPECT_THROW(defaultCameraModel({0, 480}), std::invalid_argument);
 }
 
-// Writes a calibration in OpenCV's own FileStorage format, as its calibration sample does.
+// Writes a calibration with OpenCV's own FileStorage, with the other entries its calibration
+// sample writes around the two matrices.
 std::filesystem::path writeCalibration(const VelmoraToolsTest::TempDir& dir,
                                        const std::string& name, const cv::Mat& k, const cv::Mat& d,
                                        cv::Size imageSize = {}) {
     const auto file = dir / name;
     cv::FileStorage fs(file.string(), cv::FileStorage::WRITE);
+    fs << "calibration_time"
+       << "Thu Dec 24 21:00:00 2026";
+    fs << "nr_of_frames" << 25;
     if (imageSize.width > 0) {
         fs << "image_width" << imageSize.width;
         fs << "image_height" << imageSize.height;
     }
+    fs << "flags" << 0;
     fs << "camera_matrix" << k;
     fs << "distortion_coefficients" << d;
+    fs << "avg_reprojection_error" << 0.31;
+    fs << "extrinsic_parameters" << cv::Mat(25, 6, CV_64F, cv::Scalar(0.5));
     return file;
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 const cv::Mat kCamera = (cv::Mat_<double>(3, 3) << 800, 0, 330, 0, 810, 250, 0, 0, 1);
 
-TEST(CalibrationFile, ReadsYamlAndJsonAsOpenCVWritesThem) {
+TEST(CalibrationFile, ReadsEveryFormatOpenCVWritesPlainAndCompressed) {
     VelmoraToolsTest::TempDir dir;
     const cv::Mat d = (cv::Mat_<double>(5, 1) << 0.1, -0.2, 0.001, 0.002, 0.05);
-    for (const char* name : {"camera.yml", "camera.json", "camera.xml"}) {
+    for (const char* name : {"camera.yml", "camera.json", "camera.xml", "camera.yaml.gz",
+                             "camera.json.gz", "camera.xml.gz"}) {
         const auto model = readCalibrationFile(writeCalibration(dir, name, kCamera, d, {640, 480}));
         EXPECT_EQ(cv::norm(model.camMatrix, kCamera, cv::NORM_INF), 0.0) << name;
         EXPECT_EQ(cv::norm(model.distCoeffs, d, cv::NORM_INF), 0.0) << name;
@@ -81,10 +99,12 @@ TEST(CalibrationFile, AcceptsSinglePrecisionRowVectorsAndNoImageSize) {
 }
 
 struct BadCalibration {
-    const char* name;
-    const char* text;
-    const char* problem;
+    std::string name;
+    std::string text;
+    std::string problem;
 };
+
+void PrintTo(const BadCalibration& c, std::ostream* os) { *os << c.name; }
 
 class CalibrationFileRejects : public testing::TestWithParam<BadCalibration> {};
 
@@ -93,7 +113,7 @@ TEST_P(CalibrationFileRejects, WithMessageNamingFileAndProblem) {
     const auto file = dir.write(GetParam().name, GetParam().text);
     try {
         readCalibrationFile(file);
-        FAIL() << "accepted " << GetParam().text;
+        FAIL() << "accepted " << GetParam().name;
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("calibration file '" + file.string() + "'"));
         EXPECT_THAT(e.what(), HasSubstr(GetParam().problem));
@@ -157,6 +177,78 @@ INSTANTIATE_TEST_SUITE_P(
                        "%YAML:1.0\nimage_width: 640\nimage_height: -1\ncamera_matrix: " GOOD_K
                        "distortion_coefficients: " GOOD_D,
                        "'image_height' is not a positive integer"}));
+
+// Files that crash or hang OpenCV's FileStorage, or cost without bound: each is one clean error.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, CalibrationFileRejects,
+    testing::Values(
+        BadCalibration{"deep.yml", "%YAML:1.0\nk: " + std::string(100000, '['), "cannot be parsed"},
+        BadCalibration{"deepblock.yml",
+                       [] {
+                           std::string yaml;
+                           for (int i = 0; i < 20000; ++i) yaml += "- ";
+                           return yaml + "x";
+                       }(),
+                       "cannot be parsed"},
+        BadCalibration{"deep.json", "{\"k\": " + std::string(100000, '['), "nested deeper"},
+        BadCalibration{"nested.xml",
+                       [] {
+                           std::string xml;
+                           for (int i = 0; i < 20000; ++i) xml += "<a>";
+                           return xml;
+                       }(),
+                       "cannot be parsed"},
+        BadCalibration{"truncated.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<camera_ma",
+                       "cannot be parsed"},
+        BadCalibration{"hang.yml", "%YAML:1.\n s: <\n gh -", "no 'camera_matrix'"},
+        BadCalibration{"entity.xml",
+                       "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x \"yyyyyyyy\">]><a>&x;</a>",
+                       "document type"},
+        BadCalibration{"binary.yml", std::string("\0\xff\x01\x1f\n\x80:", 7), "cannot be parsed"},
+        BadCalibration{"huge.yml", std::string((1 << 20) + 1, ' '), "is larger than 1 MiB"},
+        BadCalibration{"rows.yml",
+                       "%YAML:1.0\ncamera_matrix: " MATRIX(99999999999, 99999999999,
+                                                           "1") "distortion_coefficients: " GOOD_D,
+                       "'rows' and 'cols' must be small"},
+        BadCalibration{
+            "words.yml",
+            "%YAML:1.0\ncamera_matrix: " MATRIX(
+                3, 3, "800, 0, x, 0, 800, 240, 0, 0, 1") "distortion_coefficients: " GOOD_D,
+            "holds 'x', not a number"},
+        BadCalibration{"dt.yml",
+                       "%YAML:1.0\ncamera_matrix: !!opencv-matrix\n  rows: 3\n  cols: 3\n  dt: 3d\n"
+                       "  data: [1]\ndistortion_coefficients: " GOOD_D,
+                       "more than one channel"},
+        BadCalibration{"corrupt.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff", 13),
+                       "gzip data is corrupt"}));
+
+TEST(CalibrationFile, RejectsGzipThatIsTruncatedOrInflatesPastTheCap) {
+    VelmoraToolsTest::TempDir dir;
+    const std::string whole = fileBytes(
+        writeCalibration(dir, "c.yml.gz", kCamera, cv::Mat::zeros(4, 1, CV_64F), {640, 480}));
+    const auto truncated = dir.write("truncated.gz", whole.substr(0, whole.size() / 2));
+    EXPECT_THAT([&] { readCalibrationFile(truncated); },
+                testing::ThrowsMessage<std::runtime_error>(HasSubstr("gzip data is truncated")));
+
+    // About 2 MiB of zeros in the text, a few kilobytes compressed.
+    const auto bomb = dir / "bomb.yml.gz";
+    {
+        cv::FileStorage fs(bomb.string(), cv::FileStorage::WRITE);
+        fs << "padding" << cv::Mat::zeros(1000, 1000, CV_8U);
+    }
+    ASSERT_LT(std::filesystem::file_size(bomb), 100000u);
+    EXPECT_THAT([&] { readCalibrationFile(bomb); },
+                testing::ThrowsMessage<std::runtime_error>(
+                    HasSubstr("bomb.yml.gz': cannot be parsed: gzip data inflates to more than")));
+}
+
+TEST(CalibrationFile, RefusesAFifoWithoutBlocking) {
+    VelmoraToolsTest::TempDir dir;
+    const auto fifo = dir / "calibration.yml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THAT([&] { readCalibrationFile(fifo); },
+                testing::ThrowsMessage<std::runtime_error>(HasSubstr("is not a regular file")));
+}
 
 TEST(CalibrationFile, MissingFileIsNamed) {
     VelmoraToolsTest::TempDir dir;

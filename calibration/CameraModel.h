@@ -1,16 +1,15 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 
 #include <opencv2/core.hpp>
 
-namespace VelmoraTools {
+namespace VelmoraCalibration {
 
 // Pinhole camera model handed to the detector: intrinsics in pixels, origin at the top-left pixel,
 // x right, y down. Both matrices are owned by the value (deep copies, CV_64FC1).
 struct CameraModel {
-    cv::Mat camMatrix;   // 3 x 3: [[fx, 0, cx], [0, fy, cy], [0, 0, 1]]
+    cv::Mat camMatrix;   // 3 x 3: [[fx, s, cx], [0, fy, cy], [0, 0, 1]]
     cv::Mat distCoeffs;  // column vector of 4, 5, 8, 12 or 14 coefficients
     // The picture size the intrinsics were calibrated for, when the file states it.
     std::optional<cv::Size> imageSize;
@@ -21,10 +20,4 @@ struct CameraModel {
 // Throws std::invalid_argument for a non-positive size.
 CameraModel defaultCameraModel(cv::Size imageSize);
 
-// Reads an OpenCV FileStorage file (YAML, XML or JSON) with the nodes `camera_matrix` (3 x 3) and
-// `distortion_coefficients`, as OpenCV's calibration sample writes them, and optionally
-// `image_width` and `image_height` (positive integers, both or neither). Throws std::runtime_error
-// naming the file and the problem when the file is missing, unparsable or holds unusable values.
-CameraModel readCalibrationFile(const std::filesystem::path& path);
-
-}  // namespace VelmoraTools
+}  // namespace VelmoraCalibration
