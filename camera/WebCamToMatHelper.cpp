@@ -1,5 +1,6 @@
 #include "camera/WebCamToMatHelper.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -78,7 +79,7 @@ void WebCamToMatHelper::Stop() {
 bool WebCamToMatHelper::IsPlaying() const { return initDone && cameraTexture->IsPlaying(); }
 
 bool WebCamToMatHelper::DidUpdateThisFrame() const {
-    return initDone && cameraTexture->DidUpdateThisFrame();
+    return initDone && cameraTexture->DidUpdateThisFrame() && frameFits();
 }
 
 Velmora::CameraFeed* WebCamToMatHelper::GetCameraTexture() const {
@@ -125,7 +126,15 @@ void WebCamToMatHelper::Dispose() {
 }
 
 void WebCamToMatHelper::Update() {
-    if (initDone && engine().screen().orientation != screenOrientation) init();
+    if (!initDone) return;
+    if (engine().screen().orientation != screenOrientation) {
+        init();
+    } else if (!cameraTexture->Failure().empty()) {
+        dispose();
+        if (OnErrorOccurredEvent) OnErrorOccurredEvent->Invoke(ErrorCode::CAMERA_DEVICE_LOST);
+    } else if (cameraTexture->DidUpdateThisFrame() && !frameFits()) {
+        restartAtFrameSize();
+    }
 }
 
 void WebCamToMatHelper::init() { startUpTask = StartTask(startUp()); }
@@ -134,28 +143,7 @@ Velmora::Task WebCamToMatHelper::startUp() {
     if (initDone) dispose();
     initWaiting = true;
     try {
-        Velmora::CameraCapture* capture = engine().services().cameraCapture;
-        // Without a capture service there is no camera at all.
-        const std::vector<Velmora::CameraDevice> devices =
-            capture ? capture->Devices() : std::vector<Velmora::CameraDevice>{};
-
-        if (requestDeviceName && !requestDeviceName->empty()) {
-            // Passed on unchecked: an unknown name gives a feed that never delivers.
-            if (capture)
-                cameraTexture = capture->Open(*requestDeviceName, requestWidth, requestHeight);
-        } else {
-            for (const Velmora::CameraDevice& device : devices) {
-                if (device.isFrontFacing == requestIsFrontFacing) {
-                    cameraDevice = device;
-                    cameraTexture = capture->Open(device.name, requestWidth, requestHeight);
-                    break;
-                }
-            }
-        }
-        if (!cameraTexture && !devices.empty()) {
-            cameraDevice = devices.front();
-            cameraTexture = capture->Open(devices.front().name, requestWidth, requestHeight);
-        }
+        openCamera();
         if (!cameraTexture) {
             initWaiting = false;
             if (OnErrorOccurredEvent)
@@ -166,37 +154,21 @@ Velmora::Task WebCamToMatHelper::startUp() {
         cameraTexture->Play();
         // Wider than the limit so that counting past the largest limit cannot overflow.
         std::int64_t initCount = 0;
-        bool isTimeout = false;
         while (true) {
             if (initCount > timeoutFrameCount) {
-                isTimeout = true;
-                break;
+                fail(ErrorCode::TIMEOUT);
+                co_return;
             }
             if (cameraTexture->DidUpdateThisFrame()) break;
+            // A device that cannot be opened will not deliver: no need to wait out the limit.
+            if (!cameraTexture->Failure().empty()) {
+                fail(ErrorCode::CAMERA_DEVICE_LOST);
+                co_return;
+            }
             ++initCount;
             co_await Velmora::NextFrame{};
         }
-
-        if (isTimeout) {
-            cameraTexture->Stop();
-            cameraTexture.reset();
-            initWaiting = false;
-            if (OnErrorOccurredEvent) OnErrorOccurredEvent->Invoke(ErrorCode::TIMEOUT);
-            co_return;
-        }
-
-        const int width = cameraTexture->Width();
-        const int height = cameraTexture->Height();
-        Velmora::Log& log = engine().log();
-        log.Write("name " + cameraTexture->Name() + " width " + std::to_string(width) + " height " +
-                  std::to_string(height) + " fps " + DecimalText(cameraTexture->RequestedFPS()));
-        log.Write("videoRotationAngle " + std::to_string(cameraTexture->VideoRotationAngle()) +
-                  " videoVerticallyMirrored " + FlagText(cameraTexture->VideoVerticallyMirrored()) +
-                  " isFrongFacing " + FlagText(cameraDevice.isFrontFacing));
-
-        allocateFrame(width, height);
-        initWaiting = false;
-        initDone = true;
+        complete();
     } catch (...) {
         abandonStartUp();
         throw;
@@ -204,9 +176,88 @@ Velmora::Task WebCamToMatHelper::startUp() {
     if (OnInitedEvent) OnInitedEvent->Invoke();
 }
 
+void WebCamToMatHelper::openCamera() {
+    Velmora::CameraCapture* capture = engine().services().cameraCapture;
+    // Without a capture service there is no camera at all.
+    const std::vector<Velmora::CameraDevice> devices =
+        capture ? capture->Devices() : std::vector<Velmora::CameraDevice>{};
+
+    if (requestDeviceName && !requestDeviceName->empty()) {
+        // Passed on unchecked: an unknown name gives a feed that never delivers.
+        if (capture) cameraTexture = capture->Open(*requestDeviceName, requestWidth, requestHeight);
+        // The record is that of the device opened now, so the flip and the log describe it.
+        const std::string feedName = cameraTexture ? cameraTexture->Name() : std::string();
+        const auto listed =
+            std::find_if(devices.begin(), devices.end(), [&](const Velmora::CameraDevice& d) {
+                return d.name == *requestDeviceName || d.name == feedName;
+            });
+        cameraDevice =
+            listed != devices.end() ? *listed : Velmora::CameraDevice{*requestDeviceName, false};
+    } else {
+        for (const Velmora::CameraDevice& device : devices) {
+            if (device.isFrontFacing == requestIsFrontFacing) {
+                cameraDevice = device;
+                cameraTexture = capture->Open(device.name, requestWidth, requestHeight);
+                break;
+            }
+        }
+    }
+    if (!cameraTexture && !devices.empty()) {
+        cameraDevice = devices.front();
+        cameraTexture = capture->Open(devices.front().name, requestWidth, requestHeight);
+    }
+}
+
+// The end of a start-up once the first picture is in: the two log lines and the matrices.
+void WebCamToMatHelper::complete() {
+    const int width = cameraTexture->Width();
+    const int height = cameraTexture->Height();
+    Velmora::Log& log = engine().log();
+    log.Write("name " + cameraTexture->Name() + " width " + std::to_string(width) + " height " +
+              std::to_string(height) + " fps " + DecimalText(cameraTexture->RequestedFPS()));
+    log.Write("videoRotationAngle " + std::to_string(cameraTexture->VideoRotationAngle()) +
+              " videoVerticallyMirrored " + FlagText(cameraTexture->VideoVerticallyMirrored()) +
+              " isFrongFacing " + FlagText(cameraDevice.isFrontFacing));
+
+    allocateFrame(width, height);
+    initWaiting = false;
+    initDone = true;
+}
+
+// A start-up that got a feed but no picture: nothing was allocated.
+void WebCamToMatHelper::fail(ErrorCode code) {
+    cameraTexture->Stop();
+    cameraTexture.reset();
+    initWaiting = false;
+    if (OnErrorOccurredEvent) OnErrorOccurredEvent->Invoke(code);
+}
+
+// The camera now delivers another size: the matrices are made again for it, as a restart would,
+// but the feed stays open so that no picture is lost.
+void WebCamToMatHelper::restartAtFrameSize() {
+    engine().log().Write("camera frame size changed from " +
+                         SizeText(rgbaMat->cols, rgbaMat->rows) + " to " +
+                         SizeText(cameraTexture->Width(), cameraTexture->Height()));
+    initDone = false;
+    releaseFrame();
+    if (OnDisposedEvent) OnDisposedEvent->Invoke();
+    try {
+        complete();
+    } catch (...) {
+        abandonStartUp();
+        throw;
+    }
+    if (OnInitedEvent) OnInitedEvent->Invoke();
+}
+
+bool WebCamToMatHelper::frameFits() const {
+    return rgbaMat && rgbaMat->cols == cameraTexture->Width() &&
+           rgbaMat->rows == cameraTexture->Height();
+}
+
 void WebCamToMatHelper::allocateFrame(int width, int height) {
     if (width <= 0 || height <= 0) {
-        throw std::runtime_error("WebCamToMatHelper: the camera reported a first frame of " +
+        throw std::runtime_error("WebCamToMatHelper: the camera reported a frame of " +
                                  SizeText(width, height));
     }
     const std::size_t pixelCount = static_cast<std::size_t>(width) * height;
@@ -218,6 +269,18 @@ void WebCamToMatHelper::allocateFrame(int width, int height) {
     if (Velmora::IsPortrait(screenOrientation)) rotatedRgbaMat.emplace(width, height, CV_8UC4);
 }
 
+// Released explicitly: the frame memory goes now, not when the next start-up reallocates.
+void WebCamToMatHelper::releaseFrame() {
+    if (rgbaMat) {
+        rgbaMat->release();
+        rgbaMat.reset();
+    }
+    if (rotatedRgbaMat) {
+        rotatedRgbaMat->release();
+        rotatedRgbaMat.reset();
+    }
+}
+
 // A start-up that failed part way must not leave Init blocked or a camera running.
 void WebCamToMatHelper::abandonStartUp() {
     if (initDone) return;
@@ -226,10 +289,7 @@ void WebCamToMatHelper::abandonStartUp() {
         cameraTexture->Stop();
         cameraTexture.reset();
     }
-    if (rgbaMat) rgbaMat->release();
-    rgbaMat.reset();
-    if (rotatedRgbaMat) rotatedRgbaMat->release();
-    rotatedRgbaMat.reset();
+    releaseFrame();
 }
 
 void WebCamToMatHelper::flipMat(cv::Mat& mat) const {
@@ -262,15 +322,7 @@ void WebCamToMatHelper::dispose() {
         cameraTexture->Stop();
         cameraTexture.reset();
     }
-    // Released explicitly: the frame memory goes now, not when the next start-up reallocates.
-    if (rgbaMat) {
-        rgbaMat->release();
-        rgbaMat.reset();
-    }
-    if (rotatedRgbaMat) {
-        rotatedRgbaMat->release();
-        rotatedRgbaMat.reset();
-    }
+    releaseFrame();
     if (OnDisposedEvent) OnDisposedEvent->Invoke();
 }
 

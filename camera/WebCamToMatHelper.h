@@ -6,7 +6,10 @@
 // Upright means: a quarter turn clockwise when the screen was in portrait (either way up) at the
 // end of the start-up, then a flip chosen from the camera's facing, its reported rotation angle
 // and the flipVertical / flipHorizontal switches. A change of screen orientation while open
-// restarts the camera; the restart is reported through OnDisposedEvent then OnInitedEvent.
+// restarts the camera; the restart is reported through OnDisposedEvent then OnInitedEvent. So
+// does a camera that starts delivering pictures of another size (a webcam that renegotiated): the
+// matrices are made again for the new size, the feed stays open. A camera that fails while open
+// (unplugged) is released and reported as CAMERA_DEVICE_LOST.
 //
 // Ownership and lifetime: the helper owns the camera feed, both frame matrices and the colour
 // buffer and only lends them. A matrix returned by GetMat() stays valid (and is overwritten by
@@ -32,7 +35,11 @@ namespace VelmoraSample {
 
 class WebCamToMatHelper : public Velmora::ComponentOf<WebCamToMatHelper> {
 public:
-    enum class ErrorCode : std::int32_t { CAMERA_DEVICE_NOT_EXIST = 0, TIMEOUT = 1 };
+    enum class ErrorCode : std::int32_t {
+        CAMERA_DEVICE_NOT_EXIST = 0,  // no camera is listed
+        TIMEOUT = 1,                  // no first picture within timeoutFrameCount frames
+        CAMERA_DEVICE_LOST = 2,       // the camera failed: could not be opened, or unplugged
+    };
     using ErrorEvent = Velmora::Event<ErrorCode>;
 
     // Camera to open by name; absent or empty: the first listed device of the requested facing.
@@ -51,7 +58,7 @@ public:
     // Absent until Init() creates them empty, unless the scene wired them before.
     std::optional<Velmora::Event<>> OnInitedEvent;    // a start-up completed
     std::optional<Velmora::Event<>> OnDisposedEvent;  // the open camera was released
-    std::optional<ErrorEvent> OnErrorOccurredEvent;   // a start-up failed
+    std::optional<ErrorEvent> OnErrorOccurredEvent;   // a start-up failed, or the camera was lost
 
     WebCamToMatHelper() = default;
     // A copy takes the settings and events, not the camera or the matrices: it starts idle.
@@ -70,11 +77,13 @@ public:
     void Pause();
     void Stop();
     bool IsPlaying() const;
-    // A new camera picture arrived in the current engine frame (false unless open).
+    // A new camera picture that GetMat() can hand out arrived in the current engine frame (false
+    // unless open, and for a picture of another size until the restart for that size).
     bool DidUpdateThisFrame() const;
     // The feed when open, nullptr otherwise. Owned by the helper.
     Velmora::CameraFeed* GetCameraTexture() const;
-    // The chosen device; an empty record until a start-up chooses one by facing.
+    // The device opened last (chosen by facing, or by name: then the listed device of that name,
+    // or a record of just the name, not front-facing); empty until a start-up chooses one.
     Velmora::CameraDevice GetCameraDevice() const { return cameraDevice; }
     // The staging buffer of the frame copy (width * height pixels), or nullptr. Owned by the
     // helper; a borrower must not change its length.
@@ -88,7 +97,7 @@ public:
     // A start-up in progress goes on.
     void Dispose();
 
-    // The orientation check.
+    // The orientation check, then the checks for a lost camera and a new frame size.
     void Update() override;
 
 private:
@@ -96,7 +105,13 @@ private:
     Velmora::Task startUp();
     void flipMat(cv::Mat& mat) const;
     void dispose();
+    void openCamera();
+    void complete();
+    void fail(ErrorCode code);
+    void restartAtFrameSize();
+    bool frameFits() const;
     void allocateFrame(int width, int height);
+    void releaseFrame();
     void abandonStartUp();
 
     std::unique_ptr<Velmora::CameraFeed> cameraTexture;

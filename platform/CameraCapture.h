@@ -46,6 +46,9 @@ public:
     // Copies the newest picture, row 0 at the top, bytes r, g, b, a. Throws std::invalid_argument
     // (naming both sizes) when `out` does not hold exactly Width() * Height() pixels.
     virtual void GetPixels32(std::span<Color32> out) const = 0;
+    // Why the device stopped delivering (unplugged, could not be opened), empty while it works.
+    // A failed feed delivers no more pictures; opening it afresh is the way to try again.
+    virtual std::string Failure() const { return {}; }
 };
 
 class CameraCapture {

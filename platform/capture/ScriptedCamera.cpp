@@ -67,6 +67,9 @@ public:
     void GetPixels32(std::span<Color32> out) const override {
         CopyRgbaPixels(state_->picture, out);
     }
+    std::string Failure() const override {
+        return state_->script ? state_->script->failure : std::string();
+    }
 
 private:
     std::shared_ptr<FeedState> state_;
@@ -167,7 +170,7 @@ void ScriptedCamera::BeginFrame(const FrameTime& time) {
         ++feed->sincePlay;
         ++feed->playingFrames;
         const FeedScript* script = feed->script.get();
-        if (!script || !script->arrives) continue;
+        if (!script || !script->arrives || !script->failure.empty()) continue;
 
         ScriptedFrameContext context;
         context.sincePlay = feed->sincePlay;

@@ -73,6 +73,9 @@ struct FeedScript {
     bool verticallyMirrored = false;
     double requestedFPS = 0.0;  // reported RequestedFPS()
     std::string objectName;     // reported Name(); empty: the device name
+    // Non-empty: the device has failed (reported by Failure(), nothing more arrives). Set it on an
+    // open feed's script to unplug the camera.
+    std::string failure;
 };
 
 // One Open() call and what happened to that feed since.

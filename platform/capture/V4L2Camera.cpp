@@ -117,6 +117,7 @@ struct V4L2Camera::FeedState {
     bool playing = false;
     bool latched = false;
     bool failureReported = false;
+    std::string failure;                // the running play's, taken over in BeginFrame
     std::shared_ptr<CaptureSlot> slot;  // the running play, if any
     std::thread thread;
     std::uint64_t seen = 0;  // slot sequence taken over
@@ -130,6 +131,7 @@ struct V4L2Camera::FeedState {
         slot = std::make_shared<CaptureSlot>();
         seen = 0;
         failureReported = false;
+        failure.clear();
         thread = std::thread(CaptureLoop, slot, open, path, requestedWidth, requestedHeight);
     }
     void Retire() {
@@ -179,6 +181,10 @@ public:
     double RequestedFPS() const override { return 0.0; }
     void GetPixels32(std::span<Color32> out) const override {
         CopyRgbaPixels(state_->picture, out);
+    }
+    std::string Failure() const override {
+        if (state_->path.empty()) return {};  // an unknown name: it times out instead
+        return state_->failure;
     }
 
 private:
@@ -242,7 +248,11 @@ std::unique_ptr<CameraFeed> V4L2Camera::Open(const std::string& deviceName, int 
     state->requestedHeight = requestedHeight;
     state->open = access_.openCapture;
     for (const auto& node : access_.listNodes()) {
-        if (node.name == deviceName || node.path == deviceName) state->path = node.path;
+        if (node.name != deviceName && node.path != deviceName) continue;
+        // Opened by path, the feed still goes by the device's listed name.
+        state->name = node.name;
+        state->path = node.path;
+        break;
     }
     feeds_.push_back(state);
     return std::make_unique<V4L2Feed>(std::move(state));
@@ -265,6 +275,7 @@ void V4L2Camera::BeginFrame(const FrameTime&) {
         }
         if (!failure.empty() && !feed->failureReported) {
             feed->failureReported = true;
+            feed->failure = failure;
             if (logger_) logger_("camera '" + feed->name + "' (" + feed->path + ") " + failure);
         }
     }

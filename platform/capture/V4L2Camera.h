@@ -11,10 +11,10 @@
 // mutex-protected slot; BeginFrame takes it over on the main thread without waiting. Pause keeps
 // the thread and the device; Stop ends the thread and releases the device without waiting for
 // it (the thread is joined once it has finished, or when the camera is destroyed). A device that
-// cannot be opened or stops delivering (unplugged) simply delivers no more frames; the logger
-// hears it once per play, from BeginFrame on the main thread. Feeds may outlive the camera; they
-// then keep their last picture and deliver no more. Lacks: format and frame-rate choice,
-// controls.
+// cannot be opened or stops delivering (unplugged) delivers no more frames and says why through
+// the feed's Failure(); the logger hears it once per play, from BeginFrame on the main thread.
+// Feeds may outlive the camera; they then keep their last picture and deliver no more. Lacks:
+// format and frame-rate choice, controls.
 #include <functional>
 #include <memory>
 #include <set>
@@ -56,8 +56,8 @@ public:
     V4L2Camera& operator=(const V4L2Camera&) = delete;
 
     std::vector<CameraDevice> Devices() const override;
-    // `deviceName` is a listed name (or a listed node path); anything else gives a feed that
-    // never delivers.
+    // `deviceName` is a listed name (or a listed node path; the feed's Name() is then the listed
+    // name); anything else gives a feed that never delivers.
     std::unique_ptr<CameraFeed> Open(const std::string& deviceName, int requestedWidth,
                                      int requestedHeight) override;
     void BeginFrame(const FrameTime& time) override;

@@ -57,7 +57,9 @@ public:
         h.OnInitedEvent->AddListener([this] { Record("inited"); });
         h.OnDisposedEvent->AddListener([this] { Record("disposed"); });
         h.OnErrorOccurredEvent->AddListener([this](ErrorCode code) {
-            Record(code == ErrorCode::TIMEOUT ? "TIMEOUT" : "CAMERA_DEVICE_NOT_EXIST");
+            Record(code == ErrorCode::TIMEOUT              ? "TIMEOUT"
+                   : code == ErrorCode::CAMERA_DEVICE_LOST ? "CAMERA_DEVICE_LOST"
+                                                           : "CAMERA_DEVICE_NOT_EXIST");
         });
     }
 
@@ -259,8 +261,10 @@ TEST(WebCamToMatHelperTest, ChoosesTheDevice) {
         // Facing not available: the first listed device.
         {{{"BackA", false}, {"BackB", false}}, std::nullopt, true, "BackA", {"BackA", false}},
         {{{"Front", true}}, std::nullopt, false, "Front", {"Front", true}},
-        // By name the record is left as it was (here: still empty).
-        {kBackAndFront, "Front", false, "Front", {}},
+        // By name: the listed device of that name, whatever the requested facing.
+        {kBackAndFront, "Front", false, "Front", {"Front", true}},
+        // An unlisted name: a record of just the name.
+        {kBackAndFront, "Ghost", true, "Ghost", {"Ghost", false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("expect " + c.opened);
@@ -271,7 +275,9 @@ TEST(WebCamToMatHelperTest, ChoosesTheDevice) {
         EXPECT_EQ(rig.helper->requestHeight, 240);
         EXPECT_EQ(rig.helper->requestIsFrontFacing, c.front);
         rig.Step();
-        EXPECT_EQ(rig.raised, Strings{"inited +1"});
+        if (c.opened != "Ghost") {
+            EXPECT_EQ(rig.raised, Strings{"inited +1"});
+        }
         ASSERT_EQ(rig.camera.openCount(), 1u);
         const Velmora::ScriptedFeedRecord feed = rig.camera.Openings()[0];
         EXPECT_EQ(feed.deviceName, c.opened);
@@ -581,27 +587,84 @@ TEST(WebCamToMatHelperTest, PausedOrStoppedCameraYieldsTheLastFrameUntouched) {
     EXPECT_TRUE(rig.raised.empty());
 }
 
-TEST(WebCamToMatHelperTest, FrameSizeChangeThrowsAndChangesNothing) {
+// Opening by name after a front camera chosen by facing: the record, the log and the flip are
+// the rear camera's, not the front one's.
+TEST(WebCamToMatHelperTest, OpeningByNameLeavesNoStaleRecord) {
     HelperRig rig;
-    rig.camera.DefaultScript().picture = Velmora::PictureSequence(
-        {NumberedPicture(4, 3), NumberedPicture(4, 3), NumberedPicture(5, 3)});
+    rig.camera.DefaultScript().picture = Velmora::FixedPicture(NumberedPicture(4, 3));
+    rig.helper->requestIsFrontFacing = true;
     rig.Open();
-    const cv::Mat before = rig.helper->GetMat()->clone();
-    cv::Mat* frame = rig.helper->GetMat();
-    rig.Step(2);  // the third delivery is 5 x 3
-    try {
-        rig.helper->GetMat();
-        FAIL() << "no exception";
-    } catch (const std::invalid_argument& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find("5x3"), std::string::npos) << what;
-        EXPECT_NE(what.find("4x3"), std::string::npos) << what;
+    ASSERT_EQ(rig.helper->GetCameraDevice(), (CameraDevice{"Front", true}));
+    ASSERT_TRUE(SameMat(rig.helper->GetMat(), Flipped(NumberedPicture(4, 3), 1)));
+
+    rig.helper->Init("Back", 640, 480, true);
+    rig.Step();
+    EXPECT_EQ(rig.raised, (Strings{"disposed +0", "inited +1"}));
+    EXPECT_EQ(rig.helper->GetCameraDevice(), (CameraDevice{"Back", false}));
+    EXPECT_EQ(rig.log.entries().back(),
+              "videoRotationAngle 0 videoVerticallyMirrored False isFrongFacing False");
+    EXPECT_TRUE(SameMat(rig.helper->GetMat(), NumberedPicture(4, 3))) << "not mirrored";
+}
+
+// A webcam that renegotiates: the matrices are made again for the new size on the same feed and
+// the pictures go on.
+TEST(WebCamToMatHelperTest, FrameSizeChangeRestartsAtTheNewSize) {
+    for (const auto orientation : {ScreenOrientation::LandscapeLeft, ScreenOrientation::Portrait}) {
+        const bool portrait = orientation == ScreenOrientation::Portrait;
+        SCOPED_TRACE(portrait ? "portrait" : "landscape");
+        HelperRig rig;
+        rig.engine.screen().orientation = orientation;
+        rig.camera.DefaultScript().picture = Velmora::PictureSequence(
+            {NumberedPicture(4, 3), NumberedPicture(4, 3), NumberedPicture(5, 2)});
+        rig.Open();
+        rig.Step();
+        EXPECT_TRUE(rig.helper->DidUpdateThisFrame());
+        rig.Mark();
+        rig.Step();  // the third delivery is 5 x 2
+        EXPECT_EQ(rig.raised, (Strings{"disposed +1", "inited +1"}));
+        EXPECT_EQ(rig.log.entries().at(rig.log.entries().size() - 3),
+                  "camera frame size changed from 4x3 to 5x2");
+        EXPECT_EQ(rig.log.entries().at(rig.log.entries().size() - 2),
+                  "name Back width 5 height 2 fps 0");
+        EXPECT_TRUE(rig.helper->DidUpdateThisFrame()) << "the new picture is handed out";
+        const cv::Mat expected =
+            portrait ? QuarterTurned(NumberedPicture(5, 2)) : NumberedPicture(5, 2);
+        EXPECT_TRUE(SameMat(rig.helper->GetMat(), expected));
+        EXPECT_EQ(rig.helper->GetBufferColors()->size(), 10u);
+        EXPECT_EQ(rig.camera.openCount(), 1u) << "the feed stays open";
+        rig.Step(2);
+        EXPECT_EQ(rig.raised, (Strings{"disposed +1", "inited +1"})) << "once per change";
     }
-    EXPECT_TRUE(rig.helper->IsInited());
-    EXPECT_EQ(rig.helper->GetBufferColors()->size(), 12u);
-    rig.helper->Pause();
-    EXPECT_EQ(rig.helper->GetMat(), frame);
-    EXPECT_TRUE(SameMat(frame, before));
+}
+
+// Unplugged while open, or failing to open: released, reported, and a new Init tries again.
+TEST(WebCamToMatHelperTest, AFailingCameraIsReportedAsLost) {
+    for (const bool whileOpen : {true, false}) {
+        SCOPED_TRACE(whileOpen ? "unplugged while open" : "cannot be opened");
+        HelperRig rig;
+        Velmora::FeedScript& script = rig.camera.Script("Back");
+        if (whileOpen) {
+            rig.Open();
+            script.failure = "stopped delivering frames";
+            rig.Step();
+            EXPECT_EQ(rig.raised, (Strings{"disposed +1", "CAMERA_DEVICE_LOST +1"}));
+        } else {
+            script.failure = "cannot be opened";
+            rig.helper->Init();
+            rig.Step(2);
+            EXPECT_EQ(rig.raised, Strings{"CAMERA_DEVICE_LOST +0"}) << "without waiting it out";
+        }
+        EXPECT_FALSE(rig.helper->IsInited());
+        EXPECT_EQ(rig.helper->GetMat(), nullptr);
+        EXPECT_EQ(rig.camera.Openings()[0].stopCount, 1);
+        EXPECT_TRUE(rig.camera.Openings()[0].destroyed);
+
+        script.failure.clear();
+        rig.Mark();
+        rig.helper->Init();
+        rig.Step();
+        EXPECT_EQ(rig.raised, Strings{"inited +1"});
+    }
 }
 
 TEST(WebCamToMatHelperTest, CloneTakesSettingsAndStartsIdle) {

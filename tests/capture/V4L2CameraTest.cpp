@@ -188,13 +188,17 @@ TEST_F(V4L2CaptureTest, HandsTheNewestFrameOverOncePerArrival) {
 }
 
 TEST_F(V4L2CaptureTest, AnUnpluggedDeviceStopsDeliveringAndIsReportedOnce) {
-    auto feed = camera_.Open("/dev/video7", 320, 240);  // the node path works as a name
+    // The node path works as a name; the feed goes by the device's listed name.
+    auto feed = camera_.Open("/dev/video7", 320, 240);
+    EXPECT_EQ(feed->Name(), "Fake Cam");
     feed->Play();
     device_.Release(1);
     EXPECT_EQ(NextPicture(*feed), 1);
+    EXPECT_EQ(feed->Failure(), "");
     device_.Unplug();
     AwaitLog(1);
-    EXPECT_EQ(log_[0], "camera '/dev/video7' (/dev/video7) stopped delivering frames");
+    EXPECT_EQ(log_[0], "camera 'Fake Cam' (/dev/video7) stopped delivering frames");
+    EXPECT_EQ(feed->Failure(), "stopped delivering frames");
     for (int i = 0; i < 10; ++i) {
         camera_.BeginFrame({frame_, 0.0, 0.0});
         ++frame_;
