@@ -89,6 +89,7 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     Velmora::MatToTexture(picture, *content->picture);
 
     content->shouldMoveARCamera = options.moveARCamera;
+    content->noCameraAdvice = "connect a webcam and press Play, or start with --camera sim";
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
     content->licenses = LoadLicenses();
     return content;

@@ -42,6 +42,26 @@ Mat4 ARPlacement::CameraPlacement(const Mat4& objectToWorld, const Mat4& transfo
     return CameraPlacement(objectToWorld, InvertZM(), transformationM, InvertYM());
 }
 
+void ARPlacement::ForEachMatch(const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+                               const std::vector<OpenCVVelmora::MarkerSettings*>& entries,
+                               const Match& place) {
+    for (const auto& marker : markers) {
+        if (!marker->hasPose) continue;
+        for (auto* entry : entries) {
+            if (marker->id == entry->getMarkerId()) place(*entry, *marker);
+        }
+    }
+}
+
+const OpenCVVelmora::Marker* ARPlacement::CameraModeMarker(
+    const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+    const std::vector<OpenCVVelmora::MarkerSettings*>& entries) {
+    if (markers.empty() || entries.empty()) return nullptr;
+    const OpenCVVelmora::Marker& first = *markers.front();
+    if (!first.hasPose || first.id != entries.front()->getMarkerId()) return nullptr;
+    return &first;
+}
+
 void ARPlacement::LogMatrix(Velmora::Log& log, std::string_view label, const Mat4& matrix) {
     std::string entry(label);
     entry += Velmora::FormatMatrix(matrix);

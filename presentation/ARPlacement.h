@@ -7,10 +7,14 @@
 // local frame has x and y as the marker's and z out of the printed face.
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string_view>
+#include <vector>
 
+#include "detection/MarkerDetector.h"
 #include "platform/Log.h"
 #include "platform/Math.h"
+#include "presentation/MarkerSettings.h"
 
 namespace VelmoraSample {
 
@@ -42,6 +46,21 @@ public:
                                          const Velmora::Mat4& invertYM);
     static Velmora::Mat4 CameraPlacement(const Velmora::Mat4& objectToWorld,
                                          const Velmora::Mat4& transformationM);
+
+    // Which marker places which entry's object. A marker whose pose the solver could not find
+    // (hasPose false) stays a detection but places nothing: a zero pose would put the object at
+    // the camera.
+    using Match = std::function<void(OpenCVVelmora::MarkerSettings& entry,
+                                     const OpenCVVelmora::Marker& marker)>;
+    // Object mode: for each marker in list order, each entry whose design id is the marker's id,
+    // in array order.
+    static void ForEachMatch(const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+                             const std::vector<OpenCVVelmora::MarkerSettings*>& entries,
+                             const Match& place);
+    // Camera mode: the first found marker when it shows the first entry's design; else null.
+    static const OpenCVVelmora::Marker* CameraModeMarker(
+        const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+        const std::vector<OpenCVVelmora::MarkerSettings*>& entries);
 
     // One log entry: `label` followed by the matrix as four tab-separated rows of five decimals.
     static void LogMatrix(Velmora::Log& log, std::string_view label, const Velmora::Mat4& matrix);

@@ -30,13 +30,24 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     sample.mainCamera = parts.mainCamera;
     sample.markerSettings = parts.markerSettings;
     sample.detectorSettings = content.detectorSettings;
+    if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
 
     Sample* s = &sample;
     helper.OnInitedEvent.emplace();
     helper.OnInitedEvent->AddListener([s] { s->OnWebCamToMatHelperInited(); });
     helper.OnDisposedEvent.emplace();
     helper.OnDisposedEvent->AddListener([s] { s->OnWebCamToMatHelperDisposed(); });
+    helper.OnErrorOccurredEvent.emplace();
+    helper.OnErrorOccurredEvent->AddListener(
+        [s](WebCamToMatHelper::ErrorCode code) { s->OnWebCamToMatHelperErrorOccurred(code); });
     return sample;
+}
+
+// The strip at the top where camera errors appear; hidden until one does.
+void AddStatusPanel(Velmora::Scene& scene, LiveCameraSample& sample) {
+    Velmora::ButtonPanel& panel = CreateButtonPanel(scene, Velmora::UiAnchor::Top, {});
+    panel.object().SetActive(false);
+    sample.statusPanel = &panel;
 }
 
 std::vector<Velmora::Button> LiveButtons(LiveCameraSample* s) {
@@ -54,6 +65,7 @@ void BuildWebCamScene(Velmora::Scene& scene, const SceneContent& content) {
     auto& sample = AddLiveSample<WebCamVelmoraSample>(parts, content);
     sample.shouldMoveARCamera = content.shouldMoveARCamera;
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, LiveButtons(&sample));
+    AddStatusPanel(scene, sample);
 }
 
 void BuildGyroSensorScene(Velmora::Scene& scene, const SceneContent& content) {
@@ -65,6 +77,7 @@ void BuildGyroSensorScene(Velmora::Scene& scene, const SceneContent& content) {
     }
     auto& sample = AddLiveSample<GyroSensorVelmoraSample>(parts, content);
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, LiveButtons(&sample));
+    AddStatusPanel(scene, sample);
 }
 
 }  // namespace VelmoraSample

@@ -34,6 +34,9 @@ struct SceneContent {
     int requestWidth = 640;
     int requestHeight = 480;
     bool requestIsFrontFacing = false;
+    // What the user can do when no camera is found (the live screens show it after "No camera
+    // found: "); empty: the screens' own advice.
+    std::string noCameraAdvice;
 
     // Problems of the designs (shared ids, turned copies, symmetric designs), one warning line
     // each, logged whenever an AR screen's designs are configured.

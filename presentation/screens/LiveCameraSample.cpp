@@ -19,7 +19,9 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
       ARCamera(other.ARCamera),
       markerSettings(other.markerSettings),
       mainCamera(other.mainCamera),
-      detectorSettings(other.detectorSettings) {}
+      detectorSettings(other.detectorSettings),
+      statusPanel(other.statusPanel),
+      noCameraAdvice(other.noCameraAdvice) {}
 
 void LiveCameraSample::Start() {
     webCamToMatHelper = object().GetComponent<WebCamToMatHelper>();
@@ -65,9 +67,9 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     invertZM = ARPlacement::InvertZM();
     ARPlacement::LogMatrix(log, "invertZM ", invertZM);
 
-    if (webCamToMatHelper->GetCameraDevice().isFrontFacing) {
-        webCamToMatHelper->flipHorizontal = true;
-    }
+    // The mirror follows the camera opened now: a rear camera after a front one is not mirrored.
+    webCamToMatHelper->flipHorizontal = webCamToMatHelper->GetCameraDevice().isFrontFacing;
+    if (statusPanel != nullptr) statusPanel->object().SetActive(false);
 }
 
 void LiveCameraSample::OnWebCamToMatHelperDisposed() {
@@ -76,8 +78,38 @@ void LiveCameraSample::OnWebCamToMatHelperDisposed() {
 
 void LiveCameraSample::OnBackButton() { engine().LoadScreen(ScreenNames::VelmoraSample); }
 
+void LiveCameraSample::OnWebCamToMatHelperErrorOccurred(WebCamToMatHelper::ErrorCode code) {
+    using ErrorCode = WebCamToMatHelper::ErrorCode;
+    std::string name, message;
+    switch (code) {
+        case ErrorCode::CAMERA_DEVICE_NOT_EXIST:
+            name = "CAMERA_DEVICE_NOT_EXIST";
+            message = "No camera found: " + noCameraAdvice;
+            break;
+        case ErrorCode::TIMEOUT:
+            name = "TIMEOUT";
+            message = "The camera sent no picture: close other programs using it and press Play";
+            break;
+        case ErrorCode::CAMERA_DEVICE_LOST:
+            name = "CAMERA_DEVICE_LOST";
+            message = "Camera lost: reconnect it and press Play";
+            break;
+    }
+    engine().log().Write("OnWebCamToMatHelperErrorOccurred " + name + " " + message);
+    if (statusPanel != nullptr) {
+        statusPanel->title = message;
+        statusPanel->object().SetActive(true);
+    }
+}
+
 void LiveCameraSample::OnPlayButton() {
-    if (webCamToMatHelper != nullptr) webCamToMatHelper->Play();
+    if (webCamToMatHelper == nullptr) return;
+    // After an error the helper is idle: Play tries the camera again.
+    if (webCamToMatHelper->IsInited()) {
+        webCamToMatHelper->Play();
+    } else {
+        webCamToMatHelper->Init();
+    }
 }
 
 void LiveCameraSample::OnPauseButton() {
@@ -101,18 +133,17 @@ bool LiveCameraSample::HasNewFrame() const {
 }
 
 void LiveCameraSample::PlaceObjectsOnMarkers() {
-    for (const auto& marker : markerDetector->getFindMarkers()) {
-        for (auto* settings : markerSettings) {
-            if (marker->id != settings->getMarkerId()) continue;
-            transformationM = ARPlacement::ToMatrix(marker->transformation);
+    ARPlacement::ForEachMatch(
+        markerDetector->getFindMarkers(), markerSettings,
+        [this](OpenCVVelmora::MarkerSettings& settings, const OpenCVVelmora::Marker& marker) {
+            transformationM = ARPlacement::ToMatrix(marker.transformation);
             ARM = ARPlacement::ObjectPlacement(ARCamera->transform().LocalToWorldMatrix(), invertYM,
                                                transformationM, invertZM);
-            if (Velmora::SceneObject* arObject = settings->getARObject()) {
+            if (Velmora::SceneObject* arObject = settings.getARObject()) {
                 ARUtils::SetTransformFromMatrix(arObject->transform(), ARM);
                 ShowPlacedObject(*arObject);
             }
-        }
-    }
+        });
 }
 
 void LiveCameraSample::ShowPlacedObject(Velmora::SceneObject& arObject) {

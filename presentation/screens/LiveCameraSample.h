@@ -3,6 +3,7 @@
 // the start and disable routines and the buttons. The screens differ in their per-frame routine.
 // Sits on the preview quad, beside a WebCamToMatHelper.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -13,6 +14,7 @@
 #include "platform/Component.h"
 #include "platform/Math.h"
 #include "platform/Texture2D.h"
+#include "platform/Ui.h"
 #include "presentation/MarkerSettings.h"
 
 namespace VelmoraSample {
@@ -28,6 +30,11 @@ public:
     // How the detector looks for markers; the default is the classic pipeline, the robust preset
     // (MarkerDetector::robustSettings) finds markers in dim or uneven light.
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
+    // Where a camera error is shown: the panel's title takes the message and its object is
+    // activated; a later start-up hides it again. Null: errors are only logged.
+    Velmora::ButtonPanel* statusPanel = nullptr;
+    // What the user can do when no camera is found, shown after "No camera found: ".
+    std::string noCameraAdvice = "connect a camera and press Play";
 
     // Stores the helper of this object and starts it.
     void Start() override;
@@ -39,8 +46,12 @@ public:
     void OnWebCamToMatHelperInited();
     // Wired in the scene to the helper's OnDisposedEvent.
     void OnWebCamToMatHelperDisposed();
+    // Wired in the scene to the helper's OnErrorOccurredEvent: logs the error and shows what
+    // happened and what to do.
+    void OnWebCamToMatHelperErrorOccurred(WebCamToMatHelper::ErrorCode code);
 
     void OnBackButton();
+    // Resumes the camera; after a camera error it tries the camera again.
     void OnPlayButton();
     void OnPauseButton();
     void OnStopButton();

@@ -57,9 +57,8 @@ void Texture2DVelmoraSample::Start() {
 
     const auto& markers = detector.getFindMarkers();
     if (shouldMoveARCamera) {
-        if (!markers.empty() && !markerSettings.empty() &&
-            markers[0]->id == markerSettings[0]->getMarkerId()) {
-            const Mat4 transformationM = ARPlacement::ToMatrix(markers[0]->transformation);
+        if (const auto* marker = ARPlacement::CameraModeMarker(markers, markerSettings)) {
+            const Mat4 transformationM = ARPlacement::ToMatrix(marker->transformation);
             ARPlacement::LogMatrix(log, "transformationM ", transformationM);
             const Mat4 invertZM = ARPlacement::InvertZM();
             ARPlacement::LogMatrix(log, "invertZM ", invertZM);
@@ -76,10 +75,10 @@ void Texture2DVelmoraSample::Start() {
             }
         }
     } else {
-        for (const auto& marker : markers) {
-            for (auto* settings : markerSettings) {
-                if (marker->id != settings->getMarkerId()) continue;
-                const Mat4 transformationM = ARPlacement::ToMatrix(marker->transformation);
+        ARPlacement::ForEachMatch(
+            markers, markerSettings,
+            [&](OpenCVVelmora::MarkerSettings& settings, const OpenCVVelmora::Marker& marker) {
+                const Mat4 transformationM = ARPlacement::ToMatrix(marker.transformation);
                 ARPlacement::LogMatrix(log, "transformationM ", transformationM);
                 const Mat4 invertYM = ARPlacement::InvertYM();
                 ARPlacement::LogMatrix(log, "invertYM ", invertYM);
@@ -90,12 +89,11 @@ void Texture2DVelmoraSample::Start() {
                                                  invertYM, transformationM, invertZM);
                 ARPlacement::LogMatrix(log, "ARM ", ARM);
 
-                if (Velmora::SceneObject* arObject = settings->getARObject()) {
+                if (Velmora::SceneObject* arObject = settings.getARObject()) {
                     ARUtils::SetTransformFromMatrix(arObject->transform(), ARM);
                     arObject->SetActive(true);
                 }
-            }
-        }
+            });
     }
 
     auto texture = std::make_shared<Velmora::Texture2D>(imgMat.cols, imgMat.rows);

@@ -22,12 +22,10 @@ void WebCamVelmoraSample::Update() {
 }
 
 void WebCamVelmoraSample::MoveARCameraToFirstMarker() {
-    const auto& markers = markerDetector->getFindMarkers();
-    if (markers.empty() || markerSettings.empty() ||
-        markers[0]->id != markerSettings[0]->getMarkerId()) {
-        return;
-    }
-    transformationM = ARPlacement::ToMatrix(markers[0]->transformation);
+    const OpenCVVelmora::Marker* marker =
+        ARPlacement::CameraModeMarker(markerDetector->getFindMarkers(), markerSettings);
+    if (marker == nullptr) return;
+    transformationM = ARPlacement::ToMatrix(marker->transformation);
     Velmora::SceneObject* arObject = markerSettings[0]->getARObject();
     if (arObject == nullptr) return;
     ARM = ARPlacement::CameraPlacement(arObject->transform().LocalToWorldMatrix(), invertZM,

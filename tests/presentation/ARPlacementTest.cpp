@@ -268,6 +268,43 @@ TEST_P(ObjectOnMarker, DetectedMarkerCarriesItsObject) {
     }
 }
 
+// Which marker places which entry: every entry of a marker's design, in list then entry order;
+// a marker without a pose places nothing, and in camera mode only a posed first marker counts.
+TEST(ARPlacement, MatchesSkipMarkersWithoutAPose) {
+    using OpenCVVelmora::Marker;
+    using OpenCVVelmora::MarkerSettings;
+    MarkerSettings a, b, alsoA;
+    a.markerDesign = VelmoraTest::designFromBits(3, "100 000 000");
+    b.markerDesign = VelmoraTest::designFromBits(3, "010 000 000");
+    alsoA.markerDesign = a.markerDesign;
+    ASSERT_NE(a.getMarkerId(), b.getMarkerId());
+    const std::vector<MarkerSettings*> entries = {&a, &b, &alsoA};
+    auto marker = [](int id, bool hasPose) {
+        auto m = std::make_shared<Marker>();
+        m->id = id;
+        m->hasPose = hasPose;
+        return m;
+    };
+    const OpenCVVelmora::MarkerDetector::MarkerList markers = {
+        marker(b.getMarkerId(), true), marker(a.getMarkerId(), false),
+        marker(a.getMarkerId(), true), marker(99, true)};
+
+    std::vector<std::pair<const MarkerSettings*, const Marker*>> matches;
+    ARPlacement::ForEachMatch(markers, entries, [&](MarkerSettings& entry, const Marker& m) {
+        matches.emplace_back(&entry, &m);
+    });
+    const std::vector<std::pair<const MarkerSettings*, const Marker*>> expected = {
+        {&b, markers[0].get()}, {&a, markers[2].get()}, {&alsoA, markers[2].get()}};
+    EXPECT_EQ(matches, expected);
+
+    EXPECT_EQ(ARPlacement::CameraModeMarker(markers, entries), nullptr) << "first is of b";
+    EXPECT_EQ(ARPlacement::CameraModeMarker({markers[2], markers[0]}, entries), markers[2].get());
+    EXPECT_EQ(ARPlacement::CameraModeMarker({markers[1], markers[2]}, entries), nullptr)
+        << "the first marker of a has no pose";
+    EXPECT_EQ(ARPlacement::CameraModeMarker({}, entries), nullptr);
+    EXPECT_EQ(ARPlacement::CameraModeMarker(markers, {}), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BothPreviewFits, ObjectOnMarker,
     ::testing::Values(

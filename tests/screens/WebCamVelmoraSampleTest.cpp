@@ -313,7 +313,7 @@ TEST(WebCamVelmoraSampleButtons, PauseAndStopFreezeThePictureAndTheObjects) {
     }
 }
 
-TEST(WebCamVelmoraSampleButtons, ChangeCameraSwitchesFacingAndKeepsTheMirror) {
+TEST(WebCamVelmoraSampleButtons, ChangeCameraSwitchesFacingAndTheMirrorFollowsTheCamera) {
     LiveCamera live;
     live.Frames({{{0, kLeft}}});
     auto& sample = live.Open();
@@ -338,7 +338,9 @@ TEST(WebCamVelmoraSampleButtons, ChangeCameraSwitchesFacingAndKeepsTheMirror) {
         EXPECT_EQ(live.rig.camera.Openings().back().deviceName, switches[k].device);
         EXPECT_EQ(live.rig.camera.Openings()[k].stopCount, 1) << "the previous camera stopped";
         EXPECT_EQ(helper.requestIsFrontFacing, switches[k].frontFacing);
-        EXPECT_TRUE(helper.flipHorizontal) << "set by the front camera and never cleared";
+        EXPECT_EQ(helper.flipHorizontal, switches[k].frontFacing);
+        // Both cameras film the same marker: a picture mirrored by mistake would match no design.
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
 
         Strings expected = LiveStartUpLabels();
         expected.insert(expected.begin(), "OnWebCamToMatHelperDisposed");
@@ -421,23 +423,96 @@ TEST(WebCamVelmoraSampleNoCamera, StaysIdleWithoutAnyDevice) {
     EXPECT_EQ(live.rig.Faults(), Strings{});
 }
 
-TEST(WebCamVelmoraSampleBadFrame, AFrameOfAnotherSizeIsReportedAndChangesNothing) {
+TEST(WebCamVelmoraSampleFrameSize, ACameraThatChangesSizeIsFollowed) {
     LiveCamera live;
     live.Frames({{{0, kLeft}}});
-    live.Open();
+    auto& sample = live.Open();
     live.rig.Step();
     ASSERT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
-    const std::uint64_t version = live.Shown()->version();
+    const std::size_t mark = live.rig.LogMark();
 
+    const cv::Size larger(800, 600);
     live.rig.camera.DefaultScript().picture =
-        Velmora::FixedPicture(DrawMarkers(cv::Size(320, 240), TestDesigns(), {}));
+        Velmora::FixedPicture(DrawMarkers(larger, TestDesigns(), {{1, kRight}}));
     live.rig.Step();
-    const Strings faults = live.rig.Faults();
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_NE(faults[0].find("320x240"), std::string::npos) << faults[0];
-    EXPECT_NE(faults[0].find("640x480"), std::string::npos) << faults[0];
-    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
-    EXPECT_EQ(live.Shown()->version(), version);
+    EXPECT_EQ(live.rig.Faults(), Strings{});
+    Strings expected = LiveStartUpLabels();
+    expected.insert(expected.begin(), {"camera frame size changed from 640x480 to 800x600",
+                                       "OnWebCamToMatHelperDisposed"});
+    EXPECT_EQ(LabelsOf(live.rig.LogSince(mark)), expected);
+    EXPECT_EQ(live.Shown()->width(), 800);
+    EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 1 #0"}) << "processed in the same frame";
+    const ScreenQuad marker = MarkerOnScreen(kRight, larger, sample.object(), *sample.mainCamera,
+                                             live.rig.engine->screen());
+    EXPECT_LT(QuadDistance(live.Object(*live.rig.Pool(1)[0]), marker), kOnMarker);
+}
+
+// Each camera error is logged and shown with what to do; Play tries again.
+TEST(WebCamVelmoraSampleCameraErrors, ShownAndLoggedAndPlayRetries) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenRig&)> spoil;   // before the screen opens
+        std::function<void(ScreenRig&)> unplug;  // once it shows the picture; may be empty
+        std::function<void(ScreenRig&)> mend;
+        std::string log;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"no device",
+         [](ScreenRig& r) { r.camera.devices.clear(); },
+         {},
+         [](ScreenRig& r) {
+             r.camera.devices = {{kRearCamera, false}};
+         },
+         "OnWebCamToMatHelperErrorOccurred CAMERA_DEVICE_NOT_EXIST",
+         "No camera found: connect a camera and press Play"},
+        {"time-out",
+         [](ScreenRig& r) {
+             r.camera.DefaultScript().arrives = Velmora::ArriveNever();
+             r.Adjust(kScreen, [](Velmora::Scene& scene) {
+                 scene.FindComponents<VelmoraSample::WebCamToMatHelper>().at(0)->timeoutFrameCount =
+                     2;
+             });
+         },
+         {},
+         [](ScreenRig& r) { r.camera.DefaultScript().arrives = Velmora::ArriveEveryFrame(); },
+         "OnWebCamToMatHelperErrorOccurred TIMEOUT",
+         "The camera sent no picture: close other programs using it and press Play"},
+        {"unplugged", [](ScreenRig&) {},
+         [](ScreenRig& r) { r.camera.DefaultScript().failure = "stopped delivering frames"; },
+         [](ScreenRig& r) { r.camera.DefaultScript().failure.clear(); },
+         "OnWebCamToMatHelperErrorOccurred CAMERA_DEVICE_LOST",
+         "Camera lost: reconnect it and press Play"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCamera live;
+        live.Frames({{{0, kLeft}}});
+        c.spoil(live.rig);
+        auto& sample = live.Open();
+        live.rig.Step(4);
+        if (c.unplug) {
+            ASSERT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+            c.unplug(live.rig);
+            live.rig.Step();
+        }
+        ASSERT_NE(sample.statusPanel, nullptr);
+        EXPECT_TRUE(sample.statusPanel->object().activeInHierarchy());
+        EXPECT_EQ(sample.statusPanel->title, c.shown);
+        Strings errors = live.rig.LogSince(0);
+        std::erase_if(errors, [](const std::string& e) {
+            return !e.starts_with("OnWebCamToMatHelperErrorOccurred");
+        });
+        EXPECT_EQ(errors, Strings{c.log + " " + c.shown});
+        EXPECT_EQ(live.rig.Faults(), Strings{});
+
+        c.mend(live.rig);
+        ASSERT_TRUE(live.rig.engine->PressButton("Play"));
+        live.rig.Step(2);
+        EXPECT_FALSE(sample.statusPanel->object().activeInHierarchy());
+        EXPECT_EQ(live.rig.ActiveObjects(), Strings{"entry 0 #0"});
+        EXPECT_TRUE(live.Shown());
+    }
 }
 
 }  // namespace
