@@ -182,6 +182,9 @@ MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoef
           {static_cast<float>(markerSize.width - 1), 0},
           {static_cast<float>(markerSize.width - 1), static_cast<float>(markerSize.height - 1)},
           {0, static_cast<float>(markerSize.height - 1)}},
+      m_poseSolver(
+          this->camMatrix, this->distCoeff,
+          {m_markerCorners3d[0], m_markerCorners3d[1], m_markerCorners3d[2], m_markerCorners3d[3]}),
       m_designMatcher(m_markerDesigns) {
     for (const cv::Mat& design : m_markerDesigns)
         m_maxGridSize = std::max(m_maxGridSize, design.rows);
@@ -632,8 +635,10 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
         // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
         cv::Vec3d rvec;
         cv::Vec3d tvec;
-        const bool solved = cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec,
-                                         tvec, false, settings.solvePnPMethod);
+        const bool solved = settings.solvePnPMethod == cv::SOLVEPNP_ITERATIVE
+                                ? m_poseSolver.solve(imagePoints, rvec, tvec)
+                                : cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff,
+                                               rvec, tvec, false, settings.solvePnPMethod);
         const cv::Vec3f rvecF(rvec);
         const cv::Vec3f t(tvec);
         cv::Matx33f R;

@@ -10,6 +10,7 @@
 #include "detection/DesignMatcher.h"
 #include "detection/Marker.h"
 #include "detection/MarkerDesign.h"
+#include "detection/PlanarPoseSolver.h"
 
 namespace OpenCVVelmora {
 
@@ -180,6 +181,7 @@ private:
     Contours m_contours;
     std::vector<cv::Point3f> m_markerCorners3d;
     std::vector<cv::Point2f> m_markerCorners2d;
+    PlanarPoseSolver m_poseSolver;  // SOLVEPNP_ITERATIVE for m_markerCorners3d and the camera
 
     // Per-frame scratch kept between frames so that a steady stream allocates nothing new.
     DesignMatcher m_designMatcher;
