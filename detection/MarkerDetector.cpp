@@ -168,6 +168,8 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     return s;
 }
 
+void MarkerDetector::checkSettings(const Settings& s) { OpenCVVelmora::checkSettings(s); }
+
 MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoeff,
                                std::optional<std::vector<MarkerDesign>> markerDesigns)
     : m_markerDesign(builtInDesign()),

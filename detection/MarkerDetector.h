@@ -95,6 +95,10 @@ public:
     /// synthetic scenes (see the README's "Robust detection").
     static Settings robustSettings();
 
+    /// Throws std::invalid_argument naming the field when a value of `s` is out of range, as
+    /// every `processFrame` does before it starts; lets a caller reject settings up front.
+    static void checkSettings(const Settings& s);
+
     /// `camMatrix`: 3 x 3 pinhole camera matrix in pixels (`CV_64FC1`; `CV_32FC1` is converted).
     /// `distCoeff`: distortion coefficients, a vector of 0, 4, 5, 8, 12 or 14 values (the screens
     /// pass four zeros). Both are deep-copied.

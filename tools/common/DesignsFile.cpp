@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,40 @@ std::vector<OpenCVVelmora::MarkerDesign> readDesignsFile(const std::filesystem::
     content << in.rdbuf();
     if (in.bad()) fail(source, "cannot be read");
     return parseDesigns(content.str(), source);
+}
+
+std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& designs) {
+    std::ostringstream out;
+    out << "{\n  \"designs\": [";
+    for (std::size_t i = 0; i < designs.size(); ++i) {
+        const OpenCVVelmora::MarkerDesign& d = designs[i];
+        if (d.gridSize < 1 || d.gridSize > kMaxDesignGridSize)
+            throw std::invalid_argument(where(i) + ": gridSize " + std::to_string(d.gridSize) +
+                                        " is outside 1.." + std::to_string(kMaxDesignGridSize));
+        const std::size_t cells =
+            static_cast<std::size_t>(d.gridSize) * static_cast<std::size_t>(d.gridSize);
+        if (d.data.size() < cells)
+            throw std::out_of_range(where(i) + ": data holds " + std::to_string(d.data.size()) +
+                                    " cells, gridSize " + std::to_string(d.gridSize) + " needs " +
+                                    std::to_string(cells));
+        out << (i ? ",\n" : "\n") << "    {\n      \"gridSize\": " << d.gridSize
+            << ",\n      \"data\": [";
+        for (int r = 0; r < d.gridSize; ++r) {
+            out << "\n        ";
+            for (int c = 0; c < d.gridSize; ++c) {
+                const bool last = r == d.gridSize - 1 && c == d.gridSize - 1;
+                const bool black = d.data[static_cast<std::size_t>(r) * d.gridSize + c];
+                std::string cell = black ? "true" : "false";
+                if (!last) cell += ",";
+                // Columns line up: "true,  false, ..." with nothing after a row's last cell.
+                if (c < d.gridSize - 1) cell.resize(7, ' ');
+                out << cell;
+            }
+        }
+        out << "\n      ]\n    }";
+    }
+    out << (designs.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    return out.str();
 }
 
 }  // namespace VelmoraTools

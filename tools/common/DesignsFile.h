@@ -32,4 +32,9 @@ std::vector<OpenCVVelmora::MarkerDesign> parseDesigns(std::string_view text,
 // Reads and parses a designs file. Throws DesignsFileError naming the file.
 std::vector<OpenCVVelmora::MarkerDesign> readDesignsFile(const std::filesystem::path& path);
 
+// A designs file in the format above, one grid row per line so that a person can see the
+// pattern; parseDesigns reads it back to the same designs. Throws std::invalid_argument for a
+// grid size outside 1..kMaxDesignGridSize and std::out_of_range for data shorter than gridSize^2.
+std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
 }  // namespace VelmoraTools

@@ -7,8 +7,6 @@
 
 namespace VelmoraTools {
 
-using OpenCVVelmora::MarkerDesign;
-
 namespace {
 
 std::string symmetryName(const DesignVerdict& d) {
@@ -20,31 +18,6 @@ std::string symmetryName(const DesignVerdict& d) {
 std::string gridName(int g) { return std::to_string(g) + "x" + std::to_string(g); }
 
 }  // namespace
-
-std::string formatDesignsFile(const std::vector<MarkerDesign>& designs) {
-    std::ostringstream out;
-    out << "{\n  \"designs\": [";
-    for (std::size_t i = 0; i < designs.size(); ++i) {
-        const MarkerDesign& d = designs[i];
-        out << (i ? ",\n" : "\n") << "    {\n      \"gridSize\": " << d.gridSize
-            << ",\n      \"data\": [";
-        for (int r = 0; r < d.gridSize; ++r) {
-            out << "\n        ";
-            for (int c = 0; c < d.gridSize; ++c) {
-                const bool last = r == d.gridSize - 1 && c == d.gridSize - 1;
-                const bool black = d.data[static_cast<std::size_t>(r) * d.gridSize + c];
-                std::string cell = black ? "true" : "false";
-                if (!last) cell += ",";
-                // Columns line up: "true,  false, ..." with nothing after a row's last cell.
-                if (c < d.gridSize - 1) cell.resize(7, ' ');
-                out << cell;
-            }
-        }
-        out << "\n      ]\n    }";
-    }
-    out << (designs.empty() ? "]\n}\n" : "\n  ]\n}\n");
-    return out.str();
-}
 
 std::string formatCheckText(const DesignCheckResult& result) {
     std::ostringstream out;

@@ -8,10 +8,6 @@
 
 namespace VelmoraTools {
 
-// A designs file in the reader's format, one grid row per line so that a person can see the
-// pattern.
-std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
-
 // The checker's result as tables a person reads: designs, pairs, then the problems.
 std::string formatCheckText(const DesignCheckResult& result);
 
