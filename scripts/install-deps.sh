@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev libcairo2-dev libyaml-cpp-dev libxml2-dev zlib1g-dev
     xvfb xauth xdotool clang-format fonts-dejavu-core
+    pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
 )
 
 if [ "$(id -u)" -eq 0 ]; then

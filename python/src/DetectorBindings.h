@@ -1,0 +1,10 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace VelmoraPython {
+
+// velmora.Settings, velmora.Marker and velmora.Detector.
+void bindDetector(pybind11::module_& m);
+
+}  // namespace VelmoraPython

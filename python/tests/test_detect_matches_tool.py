@@ -1,0 +1,112 @@
+"""velmora.Detector finds what velmora-detect finds: the same ids, corners and poses."""
+
+import json
+import subprocess
+
+import cv2
+import numpy as np
+import pytest
+
+import velmora
+
+# (picture, designs file relative to the source tree or None, robust mode)
+CASES = [
+    ("assets/pictures/sample.png", None, False),
+    ("assets/pictures/sample.png", None, True),
+    ("tests/data/photos/duckietown-dt-apriltags/test_image.png",
+     "python/tests/data/duckietown-tags.json", True),
+    ("tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
+     "python/tests/data/aruco-tutorial-markers.json", True),
+    ("tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
+     "python/tests/data/aruco-tutorial-markers.json", False),
+]
+
+
+def tool_markers(detect_exe, source_dir, picture, designs, robust):
+    args = [str(detect_exe)]
+    if designs:
+        args += ["--designs", str(source_dir / designs)]
+    if robust:
+        args.append("--robust")
+    args.append(str(source_dir / picture))
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["markers"]
+
+
+@pytest.mark.parametrize("picture,designs,robust", CASES)
+def test_same_markers_as_the_tool(detect_exe, source_dir, picture, designs, robust):
+    expected = tool_markers(detect_exe, source_dir, picture, designs, robust)
+    assert expected, "the fixture should show markers"
+    detector = velmora.Detector(str(source_dir / designs) if designs else None, robust=robust)
+    found = detector.detect(cv2.imread(str(source_dir / picture)))
+
+    assert [m.id for m in found] == [m["id"] for m in expected]
+    for marker, reference in zip(found, expected):
+        assert marker.corners.dtype == np.int32 and marker.corners.shape == (4, 2)
+        np.testing.assert_array_equal(marker.corners, reference["corners"])
+        # Same code path, same floats: the tool prints them so that they read back exactly.
+        np.testing.assert_array_equal(
+            marker.transformation, np.array(reference["transformation"], dtype=np.float32))
+        assert marker.has_pose
+
+
+def test_ids_of_the_photo_markers(source_dir):
+    # The robust detector finds every marker of the aruco photo, each by its own design even
+    # where two designs share an id.
+    designs = velmora.read_designs(source_dir / "python/tests/data/aruco-tutorial-markers.json")
+    picture = cv2.imread(
+        str(source_dir / "tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg"))
+    found = velmora.Detector(designs, robust=True).detect(picture)
+    assert sorted(m.design for m in found) == list(range(len(designs)))
+    for m in found:
+        assert m.id == velmora.design_id(designs[m.design])
+
+
+def layouts(bgr):
+    """The same picture in every layout detect takes, with the order that describes it."""
+    rgb = np.ascontiguousarray(bgr[:, :, ::-1])
+    bgra = cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA)
+    rgba = cv2.cvtColor(bgr, cv2.COLOR_BGR2RGBA)
+    wide = np.zeros((bgr.shape[0], bgr.shape[1] + 7, 4), np.uint8)
+    wide[:, 3:-4] = rgba
+    return [
+        ("bgr", bgr),
+        ("rgb", rgb),
+        ("rgb", bgr[:, :, ::-1]),  # a reversed-channel view: copied
+        ("bgra", bgra),
+        ("bgr", bgra),
+        ("rgba", rgba),
+        ("rgba", wide[:, 3:-4]),  # rows with a gap between them: looked at in place
+        ("rgba", np.asfortranarray(rgba)),
+    ]
+
+
+def test_every_layout_gives_the_same_markers(source_dir):
+    bgr = cv2.imread(
+        str(source_dir / "tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg"))
+    detector = velmora.Detector(
+        source_dir / "python/tests/data/aruco-tutorial-markers.json", robust=True)
+    reference = detector.detect(bgr)
+    assert len(reference) == 6
+    for order, frame in layouts(bgr):
+        found = detector.detect(frame, order=order)
+        assert [m.id for m in found] == [m.id for m in reference], order
+        for a, b in zip(found, reference):
+            np.testing.assert_array_equal(a.subpixel_corners, b.subpixel_corners)
+    # The order matters on a colour photo: the wrong one weighs red and blue the other way.
+    swapped = detector.detect(bgr, order="rgb")
+    assert any(not np.array_equal(a.subpixel_corners, b.subpixel_corners)
+               for a, b in zip(swapped, reference)) or len(swapped) != len(reference)
+
+
+def test_grey_frames(source_dir):
+    bgr = cv2.imread(str(source_dir / "assets/pictures/sample.png"))
+    grey = cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY)
+    detector = velmora.Detector()
+    expected = detector.detect(cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR))
+    assert len(expected) == 2
+    for frame in (grey, grey[:, :, np.newaxis]):
+        found = detector.detect(frame)
+        assert [m.id for m in found] == [m.id for m in expected]
+        for a, b in zip(found, expected):
+            np.testing.assert_array_equal(a.corners, b.corners)
