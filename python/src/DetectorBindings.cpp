@@ -13,6 +13,7 @@
 #include "DesignBindings.h"
 #include "FrameArray.h"
 #include "PythonDetector.h"
+#include "calibration/CalibrationFile.h"
 #include "tools/common/DesignsFile.h"
 
 namespace py = pybind11;
@@ -142,9 +143,9 @@ cv::Mat numberMatrix(const py::handle& values, const char* name) {
     return m;
 }
 
-std::optional<VelmoraTools::CameraModel> cameraFrom(const py::object& calibration,
-                                                    const py::object& cameraMatrix,
-                                                    const py::object& distCoeffs) {
+std::optional<VelmoraCalibration::CameraModel> cameraFrom(const py::object& calibration,
+                                                          const py::object& cameraMatrix,
+                                                          const py::object& distCoeffs) {
     if (!calibration.is_none() && !cameraMatrix.is_none())
         throw std::invalid_argument("give calibration or camera_matrix, not both");
     if (!distCoeffs.is_none() && cameraMatrix.is_none())
@@ -152,13 +153,13 @@ std::optional<VelmoraTools::CameraModel> cameraFrom(const py::object& calibratio
     if (!calibration.is_none()) {
         const std::string path = existingFile(calibration, "calibration file");
         try {
-            return VelmoraTools::readCalibrationFile(path);
+            return VelmoraCalibration::readCalibrationFile(path);
         } catch (const std::runtime_error& e) {
             throw std::invalid_argument(e.what());
         }
     }
     if (cameraMatrix.is_none()) return std::nullopt;
-    VelmoraTools::CameraModel model;
+    VelmoraCalibration::CameraModel model;
     model.camMatrix = numberMatrix(cameraMatrix, "camera_matrix");
     if (model.camMatrix.rows != 3 || model.camMatrix.cols != 3)
         throw std::invalid_argument("camera_matrix: expected 3 x 3, got " +
@@ -326,9 +327,9 @@ robust: start from Settings.robust() instead of the classic settings.
 settings: a Settings to start from (not with robust=True).
 marker_length: the marker's side (the outer edge of the black ring) in the unit you want tvec
     and the transformation's translation in. Default 1.
-calibration: an OpenCV FileStorage file (YAML, XML or JSON) with camera_matrix and
-    distortion_coefficients, and optionally image_width and image_height, which frames must
-    then match.
+calibration: a camera calibration file as OpenCV's calibration writes it (YAML, XML or JSON,
+    optionally gzip-compressed) with camera_matrix and distortion_coefficients, and optionally
+    image_width and image_height, which frames must then match.
 camera_matrix, dist_coeffs: the camera model as arrays (3 x 3; 4, 5, 8, 12 or 14 values,
     default zeros), instead of a calibration file.
     Without either: for each frame, f = max(width, height) with the principal point at the

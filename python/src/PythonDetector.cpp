@@ -26,7 +26,7 @@ double checkedLength(double markerLength) {
 }  // namespace
 
 PythonDetector::PythonDetector(std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs,
-                               std::optional<VelmoraTools::CameraModel> camera,
+                               std::optional<VelmoraCalibration::CameraModel> camera,
                                MarkerDetector::Settings settings, double markerLength)
     : designs_(std::move(designs)),
       camera_(std::move(camera)),
@@ -35,14 +35,14 @@ PythonDetector::PythonDetector(std::optional<std::vector<OpenCVVelmora::MarkerDe
     MarkerDetector::checkSettings(settings_);
     // Built now, with a stand-in model when there is no camera, so that the designs and the
     // camera model are checked by the constructor rather than at the first frame.
-    const VelmoraTools::CameraModel model =
-        camera_ ? *camera_ : VelmoraTools::defaultCameraModel({640, 480});
+    const VelmoraCalibration::CameraModel model =
+        camera_ ? *camera_ : VelmoraCalibration::defaultCameraModel({640, 480});
     detector_ = std::make_unique<MarkerDetector>(model.camMatrix, model.distCoeffs, designs_);
 }
 
 MarkerDetector& PythonDetector::forSize(cv::Size size) {
     if (!camera_ && detectorSize_ != size) {
-        const VelmoraTools::CameraModel model = VelmoraTools::defaultCameraModel(size);
+        const VelmoraCalibration::CameraModel model = VelmoraCalibration::defaultCameraModel(size);
         detector_ = std::make_unique<MarkerDetector>(model.camMatrix, model.distCoeffs, designs_);
         detectorSize_ = size;
     }

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "CameraModel.h"
+#include "calibration/CameraModel.h"
 #include "detection/MarkerDesign.h"
 #include "detection/MarkerDetector.h"
 
@@ -39,7 +39,7 @@ public:
     // and positive. Throws std::invalid_argument (bad settings, camera model, length or design)
     // or std::out_of_range (short design data) from the detector's checks.
     PythonDetector(std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs,
-                   std::optional<VelmoraTools::CameraModel> camera,
+                   std::optional<VelmoraCalibration::CameraModel> camera,
                    OpenCVVelmora::MarkerDetector::Settings settings, double markerLength);
 
     // Detects every marker in `rgba` (CV_8UC4, bytes r, g, b, a). Throws std::invalid_argument
@@ -50,7 +50,7 @@ public:
     // Checked here, so a bad value fails at once rather than at the next detect.
     void setSettings(const OpenCVVelmora::MarkerDetector::Settings& settings);
 
-    const std::optional<VelmoraTools::CameraModel>& camera() const { return camera_; }
+    const std::optional<VelmoraCalibration::CameraModel>& camera() const { return camera_; }
     double markerLength() const { return markerLength_; }
 
 private:
@@ -58,7 +58,7 @@ private:
     DetectedMarker copyOut(const OpenCVVelmora::Marker& marker) const;
 
     const std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs_;
-    const std::optional<VelmoraTools::CameraModel> camera_;
+    const std::optional<VelmoraCalibration::CameraModel> camera_;
     const double markerLength_;
     mutable std::mutex mutex_;  // guards everything below
     OpenCVVelmora::MarkerDetector::Settings settings_;
