@@ -2,8 +2,12 @@
 
 #include <SDL_syswm.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/Engine.h"
 #include "platform/Input.h"
@@ -105,7 +109,35 @@ int UiButton(Uint8 button) {
     }
 }
 
+// Seconds on the steady clock.
+double SteadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+std::string SdlDisplayProblem() {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool driverAsked = asked != nullptr && *asked != '\0';
+    // Checked first: probing for a display that is not there makes libraries print to stderr.
+    if (!driverAsked && SDL_getenv("DISPLAY") == nullptr &&
+        SDL_getenv("WAYLAND_DISPLAY") == nullptr) {
+        return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    }
+    std::string driver;
+    try {
+        const SdlSubsystem video(SDL_INIT_VIDEO);
+        const char* current = SDL_GetCurrentVideoDriver();
+        driver = current ? current : "";
+    } catch (const std::runtime_error&) {
+        return std::string("no display could be opened (") + SDL_GetError() + ")";
+    }
+    if ((driver == "offscreen" || driver == "dummy") && !driverAsked) {
+        return "no display could be opened (only SDL's " + driver + " driver started)";
+    }
+    return {};
+}
 
 void SdlBackend::Presenter::Render(const Scene& scene, const Screen& screen) {
     backend_.Present(scene, screen);
@@ -134,14 +166,24 @@ SdlBackend::~SdlBackend() {
 }
 
 void SdlBackend::Run() {
-    engine_.RunUntilQuit([this] { PumpEvents(); });
+    engine_.RunUntilQuit([this] {
+        Pace();
+        PumpEvents();
+    });
 }
 
 void SdlBackend::RunFrames(int count) {
     for (int i = 0; i < count && !engine_.quitRequested(); ++i) {
+        Pace();
         PumpEvents();
         engine_.Step();
     }
+}
+
+void SdlBackend::Pace() {
+    if (pacer_.fps() != std::max(maxFramesPerSecond, 0.0)) pacer_ = FramePacer(maxFramesPerSecond);
+    const double wait = pacer_.WaitBeforeFrame(SteadyNow());
+    if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 }
 
 void SdlBackend::PumpEvents() {
@@ -229,7 +271,24 @@ void SdlBackend::TurnDevice() {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_.get(), &w, &h);
     if (IsPortrait(turned) != (h > w)) {
-        SDL_SetWindowSize(window_.get(), h, w);
+        // The turned window stays within the display's usable area, frame included.
+        WindowSize size{h, w};
+        SDL_Rect usable{};
+        const int display = SDL_GetWindowDisplayIndex(window_.get());
+        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            int top = 0, left = 0, bottom = 0, right = 0;
+            SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right);
+            size = FitWithin(h, w, usable.w - left - right, usable.h - top - bottom);
+            int x = 0, y = 0;
+            SDL_GetWindowPosition(window_.get(), &x, &y);
+            auto into = [](int v, int low, int high) {
+                return high < low ? low : std::clamp(v, low, high);
+            };
+            x = into(x, usable.x + left, usable.x + usable.w - right - size.width);
+            y = into(y, usable.y + top, usable.y + usable.h - bottom - size.height);
+            SDL_SetWindowPosition(window_.get(), x, y);
+        }
+        SDL_SetWindowSize(window_.get(), size.width, size.height);
         // Take the new size at once when the window system already applied it, so the screen's
         // size and orientation change in the same frame.
         OnResize();

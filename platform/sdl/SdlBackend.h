@@ -1,14 +1,16 @@
 #pragma once
 // The window backend over SDL2: a resizable window with an OpenGL 3.3 core context, the GL
-// renderer's frame blitted to it at the display's rate (vsync), the ImGui UI, and input
-// translated into engine events.
+// renderer's frame blitted to it at the display's rate (vsync) and at most maxFramesPerSecond
+// (where there is no vsync, software GL and virtual displays, the loop would otherwise run flat
+// out), the ImGui UI, and input translated into engine events.
 //
 // Input: keys become KeyEvents (repeats dropped); the pointer becomes MouseMoveEvents unless it is
 // over the UI, whose buttons it drives; Escape and closing the window post a QuitEvent.
 // Orientation: resizing sets the screen size (ResizeEvent) and the orientation from the window's
 // aspect (WindowOrientation). The O key turns the virtual device a quarter turn: the backend sets
 // engine.screen().orientation itself, swaps the window's width and height when the new
-// orientation needs the other aspect, and then posts KeyEvent{Key::O}, so listeners read the new
+// orientation needs the other aspect (scaled down to stay within the display's usable area, so
+// that the buttons stay reachable), and then posts KeyEvent{Key::O}, so listeners read the new
 // orientation from the screen and must not turn it again.
 // What it lacks: touch input, text entry, several windows.
 //
@@ -20,6 +22,7 @@
 #include <SDL.h>
 #include <opencv2/core.hpp>
 
+#include "platform/FramePacer.h"
 #include "platform/Renderer.h"
 #include "platform/gl/GlRenderer.h"
 #include "platform/gl/ImGuiUi.h"
@@ -29,6 +32,11 @@
 namespace Velmora {
 
 class Engine;
+
+// Why no window can be opened on this machine (no display: SDL's video would only start its
+// offscreen or dummy driver, which nobody can see), or an empty string when one can. A driver
+// asked for through SDL_VIDEODRIVER counts as a display.
+std::string SdlDisplayProblem();
 
 class SdlBackend {
 public:
@@ -40,6 +48,10 @@ public:
     ~SdlBackend();
     SdlBackend(const SdlBackend&) = delete;
     SdlBackend& operator=(const SdlBackend&) = delete;
+
+    // Frames per second the loop may run at, at most; 0: no cap. Default 60. Lower saves CPU
+    // (software GL renders every frame on the processor); higher suits fast displays.
+    double maxFramesPerSecond = 60.0;
 
     // The frame loop: pumps events, steps the engine, presents; until the engine quits.
     void Run();
@@ -76,6 +88,8 @@ private:
     void HandleEvent(const SDL_Event& event);
     void OnResize();
     void TurnDevice();
+    // Waits until the next frame is due under maxFramesPerSecond.
+    void Pace();
     void PointerTo(int windowX, int windowY, float& x, float& y) const;
 
     Engine& engine_;
@@ -87,6 +101,7 @@ private:
     Presenter presenter_;
     Renderer* previousRenderer_ = nullptr;
     WindowOrientation orientation_;
+    FramePacer pacer_{0.0};
     int drawableWidth_ = 0, drawableHeight_ = 0;
     bool leftDown_ = false, rightDown_ = false;
 };

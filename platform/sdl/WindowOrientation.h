@@ -6,6 +6,14 @@
 
 namespace Velmora {
 
+struct WindowSize {
+    int width = 0, height = 0;
+};
+
+// The size of a window of width x height, scaled down (aspect kept, at least 1 x 1) so that it
+// fits within maxWidth x maxHeight; unchanged when it fits already.
+WindowSize FitWithin(int width, int height, int maxWidth, int maxHeight);
+
 class WindowOrientation {
 public:
     explicit WindowOrientation(ScreenOrientation initial);

@@ -203,6 +203,29 @@ TEST_F(SdlBackendTest, OKeyTurnsTheDeviceAndTheWindowThenTellsTheEngine) {
     EXPECT_EQ(seen, expected) << "listeners must see the orientation already turned";
 }
 
+// On the 1024 x 768 server a 960 x 700 window turned to portrait would be 960 high: it is scaled
+// down to the display's height instead, aspect kept, so its bottom buttons stay on screen.
+TEST_F(SdlBackendTest, OKeyKeepsThePortraitWindowOnTheDisplay) {
+    SDL_SetWindowSize(backend_->window(), 960, 700);
+    backend_->RunFrames(3);
+    ASSERT_EQ(engine_.screen().height, 700);
+    SDL_Event event = KeyDown(SDLK_o);
+    SDL_PushEvent(&event);
+    backend_->RunFrames(3);
+
+    EXPECT_TRUE(IsPortrait(engine_.screen().orientation));
+    const Screen& screen = engine_.screen();
+    EXPECT_LE(screen.height, 768);
+    EXPECT_GE(screen.height, 760);
+    EXPECT_NEAR(static_cast<double>(screen.width) / screen.height, 700.0 / 960.0, 0.005);
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(backend_->window(), &x, &y);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + screen.height, 768);
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + screen.width, 1024);
+}
+
 TEST_F(SdlBackendTest, ResizingToTheOtherAspectFlipsTheOrientationPair) {
     engine_.screen().orientation = ScreenOrientation::LandscapeRight;
     SDL_SetWindowSize(backend_->window(), 240, 320);

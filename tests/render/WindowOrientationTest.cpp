@@ -30,5 +30,25 @@ TEST(WindowOrientationTest, StartsFromTheGivenOrientation) {
     EXPECT_EQ(orientation.ForSize(400, 300), O::LandscapeLeft);
 }
 
+TEST(WindowOrientationTest, FitWithinScalesDownKeepingTheAspect) {
+    struct Case {
+        int width, height, maxWidth, maxHeight;
+        int fitWidth, fitHeight;
+    };
+    const Case cases[] = {
+        {720, 1280, 1920, 1080, 607, 1080},  // a portrait window on a landscape display
+        {720, 1280, 1920, 1280, 720, 1280},  // exactly fits
+        {400, 300, 1024, 768, 400, 300},     // small enough already
+        {2000, 1000, 1000, 1000, 1000, 500},
+        {3000, 10, 100, 100, 100, 1},  // never below one pixel
+        {500, 500, 0, 0, 1, 1},        // no room at all
+    };
+    for (const Case& c : cases) {
+        const WindowSize fit = FitWithin(c.width, c.height, c.maxWidth, c.maxHeight);
+        EXPECT_EQ(fit.width, c.fitWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(fit.height, c.fitHeight) << c.width << "x" << c.height;
+    }
+}
+
 }  // namespace
 }  // namespace Velmora
