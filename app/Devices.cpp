@@ -101,7 +101,10 @@ Devices CreateDevices(const LaunchOptions& options,
         if (device != nullptr) {
             kind = CameraChoice::Kind::V4L2;
             if (!options.camera.argument.empty()) devices.requestDeviceName = device->name;
-            devices.description = "camera: V4L2 '" + device->name + "'";
+            devices.cameraChoice = "camera: V4L2 '" + device->name + "'" +
+                                   (options.camera.kind == CameraChoice::Kind::Auto
+                                        ? " (--camera auto: the first V4L2 webcam)"
+                                        : "");
         } else if (kind == CameraChoice::Kind::V4L2) {
             throw UsageError(options.camera.argument.empty()
                                  ? "--camera v4l2: no V4L2 camera found"
@@ -124,14 +127,16 @@ Devices CreateDevices(const LaunchOptions& options,
                 throw UsageError(std::string("--camera file:") + options.camera.argument + ": " +
                                  e.what());
             }
-            devices.description = "camera: video file '" + options.camera.argument + "'";
+            devices.cameraChoice = "camera: video file '" + options.camera.argument + "'";
             break;
         case CameraChoice::Kind::Auto:
         case CameraChoice::Kind::Synthetic: {
             auto synthetic = CreateSynthetic(designs, devices.virtualDevice);
             devices.synthetic = synthetic.get();
             devices.camera = std::move(synthetic);
-            devices.description = "camera: synthetic";
+            devices.cameraChoice = options.camera.kind == CameraChoice::Kind::Auto
+                                       ? "camera: synthetic (--camera auto: no V4L2 webcam found)"
+                                       : "camera: synthetic";
             break;
         }
     }
@@ -139,7 +144,8 @@ Devices CreateDevices(const LaunchOptions& options,
     auto gyroscope = std::make_unique<Velmora::SimulatedGyroscope>(devices.virtualDevice);
     devices.simulatedGyroscope = gyroscope.get();
     devices.gyroscope = std::move(gyroscope);
-    devices.description += ", gyroscope: simulated (arrow keys, WASD, Q/E, mouse drag)";
+    devices.description =
+        devices.cameraChoice + ", gyroscope: simulated (arrow keys, WASD, Q/E, mouse drag)";
     return devices;
 }
 

@@ -25,7 +25,8 @@ struct Devices {
     Velmora::SimulatedGyroscope* simulatedGyroscope = nullptr;
     // The device the live screens should open by name (a chosen V4L2 camera), else by facing.
     std::optional<std::string> requestDeviceName;
-    std::string description;  // for the user: which camera and gyroscope are in use
+    std::string cameraChoice;  // for the user: which camera is in use and why
+    std::string description;   // for the user: which camera and gyroscope are in use
     // Where the cameras report device trouble (an unplugged webcam); the launcher points it at the
     // engine's log once the engine exists.
     std::shared_ptr<std::function<void(const std::string&)>> log;

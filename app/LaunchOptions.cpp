@@ -76,14 +76,20 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     app.add_flag("--headless", options.headless,
                  "Render offscreen (no display needed), 1/30 s of scene time per frame");
     app.add_option("--frames", options.frames,
-                   "Frames to run (headless default 1; in a window, stop after N frames)");
+                   "Frames to run (headless default 1, 3 on the live-camera screens: their first "
+                   "picture with its objects; in a window, stop after N frames)");
     app.add_option("--press", presses, "Press the button LABEL before frame FRAME (LABEL@FRAME)");
     app.add_option("--screenshot", options.screenshot, "Write the last frame as PNG");
     app.add_flag(
         "--robust", options.robust,
         "Robust detection on every AR screen: dim or uneven light, small or blurred markers");
     app.add_flag("--move-ar-camera", options.moveARCamera,
-                 "Camera mode: move the AR camera instead of the objects");
+                 "Camera mode: move the AR camera instead of the objects. Only the first "
+                 "marker found counts, and only when it shows the first design: otherwise "
+                 "nothing is shown");
+    app.add_option("--fps", options.fps,
+                   "Window: frames per second at most (default 60; 0 = no cap). Without vsync "
+                   "(software GL, virtual displays) this keeps the loop from using whole cores");
 
     try {
         app.parse(argc, argv);
@@ -98,6 +104,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     options.framesGiven = app.count("--frames") > 0;
     if (options.framesGiven && options.frames < 1) {
         throw UsageError("--frames: expected a positive number of frames");
+    }
+    if (!(options.fps >= 0.0 && options.fps <= 1000.0)) {
+        throw UsageError("--fps: expected 0 (no cap) to 1000 frames per second");
     }
     options.camera = ParseCamera(camera);
     if (!size.empty()) ParseSize(size, options);

@@ -31,11 +31,12 @@ struct LaunchOptions {
     std::optional<int> width, height;      // --size
     std::optional<Velmora::ScreenOrientation> orientation;
     bool headless = false;
-    int frames = 1;  // headless: frames to render; window: 0 = until quit
+    int frames = 1;  // when framesGiven: headless, frames to render; window, stop after them
     bool framesGiven = false;
     std::vector<Velmora::ScriptedPress> presses;
     std::optional<std::string> screenshot;
     bool moveARCamera = false;  // camera mode for the still-image and live-camera screens
+    double fps = 60.0;          // window: frames per second at most; 0 = no cap
     bool robust = false;        // the detector's robust preset on every AR screen
     bool help = false;
     std::string helpText;

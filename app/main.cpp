@@ -39,12 +39,37 @@ Velmora::ScreenOrientation OrientationFor(const VelmoraApp::LaunchOptions& optio
                            : Velmora::ScreenOrientation::Portrait;
 }
 
-// The synthetic camera films from the virtual device on the gyro screen, so turning the device
-// turns the picture; elsewhere it sways along its default path.
-void FollowDeviceOnGyroScreen(Velmora::Engine& engine, const VelmoraApp::Devices& devices) {
-    if (devices.synthetic == nullptr) return;
-    devices.synthetic->followDevice =
-        engine.scene().name() == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
+// Before every frame. The synthetic camera films from the virtual device on the gyro screen, so
+// turning the device turns the picture; elsewhere it sways along its default path. The first live
+// screen logs which camera the launcher chose and why.
+class BeforeFrame {
+public:
+    explicit BeforeFrame(const VelmoraApp::Devices& devices) : devices_(devices) {}
+
+    void operator()(Velmora::Engine& engine) {
+        const std::string& screen = engine.scene().name();
+        if (devices_.synthetic != nullptr) {
+            devices_.synthetic->followDevice =
+                screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
+        }
+        if (!cameraLogged_ && (screen == VelmoraSample::ScreenNames::WebCamVelmoraSample ||
+                               screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample)) {
+            engine.log().Write(devices_.cameraChoice);
+            cameraLogged_ = true;
+        }
+    }
+
+private:
+    const VelmoraApp::Devices& devices_;
+    bool cameraLogged_ = false;
+};
+
+// The live screens need three frames to show their first picture with its objects: one to open
+// the camera, one for its first picture, one to process the next.
+int DefaultHeadlessFrames(const std::string& screen) {
+    const bool live = screen == VelmoraSample::ScreenNames::WebCamVelmoraSample ||
+                      screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
+    return live ? 3 : 1;
 }
 
 // A scripted press needs its button on screen when its frame starts.
@@ -59,6 +84,12 @@ void CheckButtonOnScreen(const Velmora::Engine& engine, const Velmora::ScriptedP
 }
 
 int Run(const VelmoraApp::LaunchOptions& options) {
+    // Without a display SDL would run an offscreen window nobody sees, as fast as it can.
+    if (!options.headless) {
+        if (const std::string problem = Velmora::SdlDisplayProblem(); !problem.empty()) {
+            throw UsageError(problem + ": run with --headless to render offscreen");
+        }
+    }
     auto content = VelmoraApp::BuildSceneContent(options);
     const bool windowed = !options.headless;
     VelmoraApp::Devices devices = VelmoraApp::CreateDevices(options, content->designs, windowed);
@@ -89,25 +120,27 @@ int Run(const VelmoraApp::LaunchOptions& options) {
     }
     engine.LoadScreen(options.screen);
 
+    BeforeFrame beforeFrame(devices);
     if (options.headless) {
+        const int frames =
+            options.framesGiven ? options.frames : DefaultHeadlessFrames(options.screen);
         Velmora::HeadlessBackend backend(engine, width, height);
         engine.screen().orientation = OrientationFor(options, width, height);
         devices.virtualDevice->orientation = engine.screen().orientation;
         for (const auto& press : options.presses) {
-            if (press.frame >= options.frames) {
+            if (press.frame >= frames) {
                 throw UsageError("--press " + press.label + "@" + std::to_string(press.frame) +
-                                 ": the run has only " + std::to_string(options.frames) +
-                                 " frames");
+                                 ": the run has only " + std::to_string(frames) + " frames");
             }
         }
-        for (int frame = 0; frame < options.frames && !engine.quitRequested(); ++frame) {
+        for (int frame = 0; frame < frames && !engine.quitRequested(); ++frame) {
             std::vector<Velmora::ScriptedPress> now;
             for (const auto& press : options.presses) {
                 if (press.frame != frame) continue;
                 CheckButtonOnScreen(engine, press);
                 now.push_back({press.label, 0});
             }
-            FollowDeviceOnGyroScreen(engine, devices);
+            beforeFrame(engine);
             backend.RunFrames(1, now);
         }
         if (options.screenshot) backend.SaveScreenshot(*options.screenshot);
@@ -115,12 +148,13 @@ int Run(const VelmoraApp::LaunchOptions& options) {
     }
 
     Velmora::SdlBackend backend(engine, width, height, "Velmora AR");
+    backend.maxFramesPerSecond = options.fps;
     std::cerr << "velmora: " << devices.description << '\n';
     if (options.orientation) engine.screen().orientation = *options.orientation;
     devices.virtualDevice->orientation = engine.screen().orientation;
     const int frames = options.framesGiven ? options.frames : -1;
     for (int frame = 0; (frames < 0 || frame < frames) && !engine.quitRequested(); ++frame) {
-        FollowDeviceOnGyroScreen(engine, devices);
+        beforeFrame(engine);
         devices.virtualDevice->orientation = engine.screen().orientation;
         backend.RunFrames(1);
     }

@@ -47,6 +47,9 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     Velmora::Log& log = engine().log();
     log.Write("OnWebCamToMatHelperInited");
 
+    // The mirror follows the camera opened now (a rear camera after a front one is not
+    // mirrored), and is set before the first picture is taken so that it shows the right way.
+    webCamToMatHelper->flipHorizontal = webCamToMatHelper->GetCameraDevice().isFrontFacing;
     const cv::Mat* frame = webCamToMatHelper->GetMat();
     if (frame == nullptr) throw std::logic_error(TypeName() + ": the helper gave no frame");
 
@@ -67,8 +70,8 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     invertZM = ARPlacement::InvertZM();
     ARPlacement::LogMatrix(log, "invertZM ", invertZM);
 
-    // The mirror follows the camera opened now: a rear camera after a front one is not mirrored.
-    webCamToMatHelper->flipHorizontal = webCamToMatHelper->GetCameraDevice().isFrontFacing;
+    // The first picture is shown at once; its markers follow with the next one.
+    UploadFrame(*frame);
     if (statusPanel != nullptr) statusPanel->object().SetActive(false);
 }
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 namespace {
@@ -19,13 +21,15 @@ struct Result {
     std::string out, err;
 };
 
-Result RunVelmora(const std::string& arguments) {
+// `environment`: assignments and unsets for env(1), e.g. "-u DISPLAY".
+Result RunVelmora(const std::string& arguments, const std::string& environment = "") {
     const auto dir =
         std::filesystem::temp_directory_path() / ("velmora-launcher-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto out = dir / "out.txt", err = dir / "err.txt";
-    const std::string command = std::string("'") + VELMORA_APP + "' " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + "'" +
+                                VELMORA_APP + "' " + arguments + " >'" + out.string() + "' 2>'" +
+                                err.string() + "' </dev/null";
     const int status = std::system(command.c_str());
     auto slurp = [](const std::filesystem::path& p) {
         std::ifstream in(p);
@@ -56,8 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "--picture /etc/hostname --headless",
                     "--designs /no/such/designs.json --headless", "--size 0x100 --headless",
                     "--size 640 --headless", "--orientation Sideways --headless",
-                    "--frames 0 --headless", "--headless --frames 2 --press NoSuchButton@1",
+                    "--frames 0 --headless", "--fps -1", "--fps 5000", "--fps many",
+                    "--headless --frames 2 --press NoSuchButton@1",
                     "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'"));
+
+// A window nobody can see must not run: one line naming --headless, exit 2, and no frames.
+TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
+    const std::string runtime = std::filesystem::temp_directory_path().string();
+    struct Case {
+        const char* name;
+        std::string environment;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no display set", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "no display"},
+        // An X display that does not exist: SDL would fall back to its offscreen driver.
+        {"display unreachable",
+         "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:7391 XDG_RUNTIME_DIR=" + runtime,
+         "offscreen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r =
+            RunVelmora("--screen WebCamVelmoraSample --camera sim --frames 2", c.environment);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "no screen ran";
+    }
+}
 
 TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
     const auto shot = std::filesystem::temp_directory_path() /
@@ -80,6 +112,38 @@ TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
     EXPECT_EQ(image.cols, 800);
     EXPECT_EQ(image.rows, 600);
     std::filesystem::remove(shot);
+}
+
+// A headless run of a live screen shows the camera's picture as soon as the camera has delivered
+// one (the second frame); by default it runs until that picture carries its objects. The log
+// says which camera --camera auto chose and why.
+TEST(Launcher, HeadlessLiveScreenShowsThePictureFromTheFirstCameraFrame) {
+    const auto shot = std::filesystem::temp_directory_path() /
+                      ("velmora-live-" + std::to_string(::getpid()) + ".png");
+    auto run = [&shot](const std::string& frames) {
+        const Result r = RunVelmora("--headless --screen WebCamVelmoraSample --size 640x480 " +
+                                    frames + " --screenshot '" + shot.string() + "'");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        cv::Mat image = cv::imread(shot.string(), cv::IMREAD_GRAYSCALE);
+        std::filesystem::remove(shot);
+        return std::make_pair(r, image);
+    };
+    const auto [second, secondShot] = run("--frames 2");
+    const auto [standard, standardShot] = run("");
+    ASSERT_FALSE(secondShot.empty());
+    ASSERT_FALSE(standardShot.empty());
+
+    // The synthetic room's marker pictures: dark and light cells, not a blank square.
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(secondShot(cv::Rect(100, 60, 440, 300)), mean, deviation);  // above the buttons
+    EXPECT_GT(deviation[0], 20.0) << "a uniform screen, no picture";
+    EXPECT_GT(cv::norm(secondShot, standardShot, cv::NORM_L1), 0.0) << "no objects by default";
+
+    const auto choice = standard.out.find("camera: ");
+    ASSERT_NE(choice, std::string::npos) << standard.out;
+    EXPECT_LT(choice, standard.out.find("name ")) << "before the camera opens";
+    const std::string line = standard.out.substr(choice, standard.out.find('\n', choice) - choice);
+    EXPECT_TRUE(line.find("(--camera auto: ") != std::string::npos) << line;
 }
 
 TEST(Launcher, DesignsThatShareAnIdAreWarnedAboutBeforeTheScreenRuns) {
