@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
@@ -46,6 +47,7 @@ std::filesystem::path AssetsDir() { return std::filesystem::path(VELMORA_ASSETS_
 
 std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& options) {
     try {
+        if (options.family) return OpenCVVelmora::familyDesigns(*options.family);
         if (options.designs) {
             auto designs = VelmoraTools::readDesignsFile(*options.designs);
             if (designs.empty()) {
@@ -60,6 +62,8 @@ std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& option
         return designs;
     } catch (const VelmoraTools::DesignsFileError& e) {
         throw UsageError(e.what());
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());  // an unknown family
     }
 }
 
@@ -80,7 +84,9 @@ cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
 std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptions& options) {
     auto content = std::make_shared<VelmoraSample::SceneContent>();
     content->designs = LoadDesigns(options);
-    content->designWarnings = VelmoraTools::designWarnings(content->designs);
+    content->designWarnings = options.family
+                                  ? VelmoraTools::familyWarnings(*options.family, content->designs)
+                                  : VelmoraTools::designWarnings(content->designs);
 
     const cv::Mat picture =
         LoadPictureRGBA(options.picture ? std::filesystem::path(*options.picture)

@@ -16,8 +16,9 @@ namespace VelmoraApp {
 // The folder of the bundled assets (pictures, designs, licences).
 std::filesystem::path AssetsDir();
 
-// The scenes' designs: the built-in design and the bundled ones, or those of --designs.
-// Throws UsageError (naming the file and the problem) for an unusable designs file.
+// The scenes' designs: the built-in design and the bundled ones, or those of --designs or
+// --family. Throws UsageError (naming the file and the problem) for an unusable designs file
+// or an unknown family.
 std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& options);
 
 // A picture file as CV_8UC4 (bytes r, g, b, a). Throws UsageError naming the file.

@@ -68,8 +68,12 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
                    "Name of a V4L2 camera that faces the user (repeatable)");
     app.add_option("--picture", options.picture,
                    "Picture for the still-image screen (any image OpenCV reads)");
-    app.add_option("--designs", options.designs,
-                   "Designs file (JSON) replacing the scenes' marker designs");
+    auto* designsOption = app.add_option(
+        "--designs", options.designs, "Designs file (JSON) replacing the scenes' marker designs");
+    app.add_option("--family", options.family,
+                   "Marker family replacing the scenes' designs, e.g. aruco:DICT_4X4_50 or "
+                   "apriltag:tag36h11 (objects are matched by id)")
+        ->excludes(designsOption);
     app.add_option("--size", size, "Screen size WIDTHxHEIGHT in pixels (default 1280x720)");
     app.add_option("--orientation", orientation,
                    "Portrait, PortraitUpsideDown, LandscapeLeft or LandscapeRight");

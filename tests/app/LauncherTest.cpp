@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "--size 640 --headless", "--orientation Sideways --headless",
                     "--frames 0 --headless", "--fps -1", "--fps 5000", "--fps many",
                     "--headless --frames 2 --press NoSuchButton@1",
-                    "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'"));
+                    "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'",
+                    "--family aruco:DICT_4X4_51 --headless",
+                    "--family apriltag:tag16h5 --designs /no/such/designs.json --headless"));
 
 // A window nobody can see must not run: one line naming --headless, exit 2, and no frames.
 TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
@@ -166,6 +168,16 @@ TEST(Launcher, DesignsThatShareAnIdAreWarnedAboutBeforeTheScreenRuns) {
     // The default designs are fine: no warning.
     const Result plain = RunVelmora("--headless --screen Texture2DVelmoraSample");
     EXPECT_EQ(plain.out.rfind("Screen.width ", 0), 0u) << plain.out.substr(0, 200);
+}
+
+TEST(Launcher, FamilyReplacesTheDesignsAndItsSharedIdsAreOneWarning) {
+    const Result r =
+        RunVelmora("--headless --screen Texture2DVelmoraSample --family apriltag:tag16h5");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto warning = r.out.find("apriltag:tag16h5: ");
+    ASSERT_NE(warning, std::string::npos) << r.out.substr(0, 400);
+    EXPECT_LT(warning, r.out.find("Screen.width "));
+    EXPECT_EQ(r.out.find("share id"), std::string::npos) << "one line per pair";
 }
 
 TEST(Launcher, RobustDetectionFindsTheMarkersOfADimPicture) {

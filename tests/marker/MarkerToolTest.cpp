@@ -10,8 +10,11 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "DesignFixtures.h"
+#include "detection/MarkerDetector.h"
+#include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
@@ -104,6 +107,17 @@ TEST_F(MarkerTool, BadCommandLinesAndInputsAreOneLineAndExitTwo) {
         {{"--grid", "5", "--out", path("m.pdf")}, "--suggest"},
         {{"--check", "--size-mm", "40"}, "--size-mm goes with printing"},
         {{"--suggest", "3", "--grid", "5", "--sheet"}, "--sheet goes with printing"},
+        {{"--family", "aruco:DICT_6X6_251", "--out", path("m.pdf")}, "unknown marker family"},
+        {{"--family", "aruco:DICT_4X4_50", "--designs", bad, "--out", path("m.pdf")}, "excludes"},
+        {{"--family", "aruco:DICT_6X6_250", "--ids", "0-250", "--out", path("m.pdf")},
+         "250 is out of range"},
+        {{"--family", "apriltag:tag16h5", "--ids", "3,x", "--out", path("m.pdf")},
+         "'x' is not a number"},
+        {{"--family", "apriltag:tag16h5", "--ids", "9-2", "--out", path("m.pdf")},
+         "runs backwards"},
+        {{"--family", "apriltag:tag16h5", "--ids", "-1", "--out", path("m.pdf")},
+         "is not a number"},
+        {{"--suggest", "3", "--grid", "5", "--family", "apriltag:tag16h5"}, "reads none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -146,6 +160,23 @@ TEST_F(MarkerTool, PrintsTheApplicationsDesignsByDefault) {
     // On one sheet the same designs make a single file of that name.
     ASSERT_EQ(run({"--builtin", "--sheet", "--out", path("sheet.pdf")}).exitCode, 0);
     EXPECT_EQ(readAll(path("sheet.pdf")).rfind("%PDF-", 0), 0u);
+}
+
+TEST_F(MarkerTool, PrintedFamilyMarkersAreFoundWithTheirFamilyIds) {
+    const ToolRun r = run({"--family", "aruco:DICT_6X6_250", "--ids", "0-3,247-249", "--sheet",
+                           "--size-mm", "30", "--out", path("family.png"), "--dpi", "100"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat page = cv::imread(path("family.png"));
+    ASSERT_FALSE(page.empty());
+    cv::Mat rgba;
+    cv::cvtColor(page, rgba, cv::COLOR_BGR2RGBA);
+    OpenCVVelmora::MarkerDetector detector(cv::Mat::eye(3, 3, CV_64F), cv::Mat::zeros(4, 1, CV_64F),
+                                           OpenCVVelmora::familyDesigns("aruco:DICT_6X6_250"));
+    detector.processFrame(rgba, 1);
+    std::vector<int> found;
+    for (const auto& marker : detector.getFindMarkers()) found.push_back(marker->design);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int>{0, 1, 2, 3, 247, 248, 249}));
 }
 
 TEST_F(MarkerTool, CheckExitsOneOnProblemsZeroOtherwise) {

@@ -14,7 +14,9 @@
 #include <opencv2/videoio.hpp>
 
 #include "ToolRun.h"
+#include "detection/MarkerFamilies.h"
 #include "tests/support/MarkerScene.h"
+#include "tools/common/DesignCheck.h"
 
 namespace {
 
@@ -273,7 +275,55 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--designs", "@/bad.json"}, 2, "bad.json': design 0: \"data\" has 1"},
         ArgumentCase{{"--calibration", "@/bad.yml"}, 2, "bad.yml': 'camera_matrix' is not"},
         ArgumentCase{{"--calibration", "@/deep.xml"}, 2, "deep.xml': cannot be parsed"},
-        ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"}));
+        ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"},
+
+        ArgumentCase{{"--family", "aruco:DICT_6X6_251"}, 2, "unknown marker family"},
+        ArgumentCase{{"--family", "apriltag:tag16h5", "--designs", "@/bad.json"}, 2, "excludes"}));
+
+TEST(DetectTool, FamilyMarkersAreReportedByTheirFamilyIds) {
+    TempDir dir;
+    const auto family = OpenCVVelmora::familyDesigns("aruco:DICT_6X6_250");
+    // Design 3 and a later one share an id: only "design" tells them apart.
+    int twin = 4;
+    while (VelmoraTools::designId(family[twin]) != VelmoraTools::designId(family[3])) ++twin;
+    const Pose left = VelmoraTest::facingPose(6.0, 20.0, 0, 0, -1.4, 0);
+    const Pose right = VelmoraTest::facingPose(6.0, -35.0, 0, 0, 1.4, 0);
+    const auto file = dir / "family.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{family[3], left}, {family[twin], right}}));
+
+    const auto result = runDetect({"--family", "aruco:DICT_6X6_250", file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.lines.size(), 1u);
+    std::vector<int> designs;
+    for (const json& marker : result.lines[0]["markers"]) {
+        designs.push_back(marker["design"].get<int>());
+        expectCorners(marker, VelmoraTest::projectCorners(designs.back() == 3 ? left : right,
+                                                          defaultCamera()));
+    }
+    std::sort(designs.begin(), designs.end());
+    EXPECT_EQ(designs, (std::vector<int>{3, twin}));
+    // The family's shared ids are one warning, not one per pair.
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("warning: aruco:DICT_6X6_250: "));
+    EXPECT_THAT(result.err, HasSubstr("pairs of designs share an id"));
+}
+
+TEST(DetectTool, WarnsOncePerProblemOfADesignsFile) {
+    TempDir dir;
+    const auto file = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    // Two 3 x 3 designs of one id, and one that looks the same after a half turn.
+    const auto designs = dir.write("clashing.json", R"({"designs": [
+        {"gridSize": 3, "data": [1,0,0, 0,1,0, 0,0,0]},
+        {"gridSize": 3, "data": [0,0,0, 0,1,0, 1,0,0]},
+        {"gridSize": 3, "data": [1,0,1, 0,0,0, 1,0,1]}]})");
+    const auto result = runDetect({"--designs", designs.string(), file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.lines.size(), 1u);
+    EXPECT_EQ(lineCount(result.err), 2u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("warning: design 0 and design 1 share id"));
+    EXPECT_THAT(result.err, HasSubstr("warning: design 2"));
+}
 
 TEST(DetectTool, NoInputIsABadArgument) {
     const auto result = runDetect({});
@@ -285,8 +335,8 @@ TEST(DetectTool, NoInputIsABadArgument) {
 TEST(DetectTool, HelpDocumentsOptionsOutputAndExitCodes) {
     const auto result = runDetect({"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* topic : {"--designs", "--calibration", "--annotate", "\"transformation\"",
-                              "gridSize", "camera_matrix", "Exit codes"})
+    for (const char* topic : {"--designs", "--family", "--calibration", "--annotate", "\"design\"",
+                              "\"transformation\"", "gridSize", "camera_matrix", "Exit codes"})
         EXPECT_THAT(result.out, HasSubstr(topic));
 }
 

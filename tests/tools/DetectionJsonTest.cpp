@@ -14,6 +14,7 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
     for (int id : {7, 3}) {
         auto marker = std::make_shared<OpenCVVelmora::Marker>();
         marker->id = id;
+        marker->design = id + 10;
         marker->points = {{1, 2}, {30, 4}, {31, 35}, {-2, 33}};
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) marker->transformation(r, c) = (r * 4 + c) / 3.0f;
@@ -26,11 +27,12 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_THAT(line, testing::StartsWith(R"({"input":"in)"));
     EXPECT_THAT(line, testing::HasSubstr(R"(","frame":4,"width":64,"height":48,"markers":[{"id":7,)"
-                                         R"("corners":[[1,2],[30,4],[31,35],[-2,33]],)"
+                                         R"("design":17,"corners":[[1,2],[30,4],[31,35],[-2,33]],)"
                                          R"("transformation":[[0.0,0.1,0.6666667,)"));
     const auto parsed = nlohmann::json::parse(line);
     ASSERT_EQ(parsed["markers"].size(), 2u);
     EXPECT_EQ(parsed["markers"][1]["id"], 3);
+    EXPECT_EQ(parsed["markers"][1]["design"], 13);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             const auto& value = parsed["markers"][0]["transformation"][r][c];

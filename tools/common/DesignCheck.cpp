@@ -1,5 +1,6 @@
 #include "DesignCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -194,6 +195,33 @@ DesignCheckResult checkDesigns(const std::vector<MarkerDesign>& designs) {
 
 std::vector<std::string> designWarnings(const std::vector<MarkerDesign>& designs) {
     return checkDesigns(designs).problems;
+}
+
+std::vector<std::string> familyWarnings(const std::string& family,
+                                        const std::vector<MarkerDesign>& designs) {
+    const DesignCheckResult result = checkDesigns(designs);
+    std::vector<std::string> warnings;
+    std::size_t shared = 0;
+    std::size_t p = 0;
+    // checkDesigns lists one problem per flawed design first, then one per flawed pair.
+    const auto ownProblems = static_cast<std::size_t>(std::count_if(
+        result.designs.begin(), result.designs.end(),
+        [](const DesignVerdict& d) { return d.allWhite || d.allBlack || d.symmetric(); }));
+    for (; p < ownProblems; ++p) warnings.push_back(result.problems[p]);
+    for (const PairVerdict& pair : result.pairs) {
+        if (pair.sharedId) {
+            ++shared;
+            ++p;
+        } else if (pair.equalAfterQuarterTurns) {
+            warnings.push_back(result.problems[p++]);
+        }
+    }
+    if (shared > 0) {
+        warnings.push_back(family + ": " + std::to_string(shared) +
+                           " pairs of designs share an id; the index of the design that matched "
+                           "(the family's own marker id) tells their markers apart");
+    }
+    return warnings;
 }
 
 }  // namespace VelmoraTools

@@ -72,4 +72,10 @@ DesignCheckResult checkDesigns(const std::vector<OpenCVVelmora::MarkerDesign>& d
 // do; empty when the designs are fine. Throws like checkDesigns.
 std::vector<std::string> designWarnings(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
 
+// The same for the designs of the marker family `family`. Its designs share ids by the hundred
+// (the id folds each row into a few bits), which the matched design's index resolves, so those
+// are summed up in one line; any other problem gets its own line. Throws like checkDesigns.
+std::vector<std::string> familyWarnings(const std::string& family,
+                                        const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
 }  // namespace VelmoraTools

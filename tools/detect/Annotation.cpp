@@ -27,7 +27,8 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-void drawAnnotations(cv::Mat& rgba, const OpenCVVelmora::MarkerDetector::MarkerList& markers) {
+void drawAnnotations(cv::Mat& rgba, const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+                     MarkerLabel label) {
     const double fontScale = std::max(0.5, rgba.cols / 1280.0);
     const int thickness = std::max(1, static_cast<int>(fontScale * 2.0));
     for (const auto& marker : markers) {
@@ -35,7 +36,8 @@ void drawAnnotations(cv::Mat& rgba, const OpenCVVelmora::MarkerDetector::MarkerL
         marker->drawContour(rgba, kOutline);
         cv::Point2f centre(0.f, 0.f);
         for (const cv::Point& p : marker->points) centre += cv::Point2f(p) * 0.25f;
-        const std::string text = std::to_string(marker->id);
+        const std::string text =
+            std::to_string(label == MarkerLabel::Design ? marker->design : marker->id);
         int baseline = 0;
         const cv::Size textSize =
             cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline);
@@ -50,8 +52,12 @@ void drawAnnotations(cv::Mat& rgba, const OpenCVVelmora::MarkerDetector::MarkerL
     }
 }
 
-AnnotationWriter::AnnotationWriter(std::filesystem::path directory, std::vector<std::string> inputs)
-    : directory_(std::move(directory)), inputs_(std::move(inputs)), stems_(inputs_.size()) {
+AnnotationWriter::AnnotationWriter(std::filesystem::path directory, std::vector<std::string> inputs,
+                                   MarkerLabel label)
+    : directory_(std::move(directory)),
+      inputs_(std::move(inputs)),
+      label_(label),
+      stems_(inputs_.size()) {
     std::error_code ec;
     if (!std::filesystem::exists(directory_, ec)) {
         std::filesystem::create_directories(directory_, ec);
@@ -88,7 +94,7 @@ void AnnotationWriter::write(const std::filesystem::path& output, const cv::Mat&
                                      "': refusing to overwrite input '" + input + "'");
     }
     cv::Mat canvas = rgba.clone();
-    drawAnnotations(canvas, markers);
+    drawAnnotations(canvas, markers, label_);
     cv::Mat bgr;
     cv::cvtColor(canvas, bgr, cv::COLOR_RGBA2BGR);
     bool written = false;

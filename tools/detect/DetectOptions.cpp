@@ -12,18 +12,25 @@ constexpr const char* kDescription =
     "Finds square markers in images and videos and prints one JSON object per image or video\n"
     "frame on stdout:\n"
     "  {\"input\": FILE, \"frame\": N, \"width\": W, \"height\": H, \"markers\": [\n"
-    "    {\"id\": ID, \"corners\": [[x, y] x 4], \"transformation\": [[4 numbers] x 4]}, ...]}\n"
-    "\"frame\" is 0 for an image and counts from 0 in a video. Markers are listed in the\n"
-    "detector's order; corner 0 is the design's top-left corner, then clockwise. The\n"
-    "transformation maps marker coordinates (side length 1, centre at the origin) to the\n"
-    "camera frame (x right, y down, z forward).\n";
+    "    {\"id\": ID, \"design\": D, \"corners\": [[x, y] x 4],\n"
+    "     \"transformation\": [[4 numbers] x 4]}, ...]}\n"
+    "\"frame\" is 0 for an image and counts from 0 in a video. \"design\" is the index of the\n"
+    "design that matched (of a family: the family's own marker id); designs may share an id.\n"
+    "Markers are listed in the detector's order; corner 0 is the design's top-left corner,\n"
+    "then clockwise. The transformation maps marker coordinates (side length 1, centre at the\n"
+    "origin) to the camera frame (x right, y down, z forward).\n";
 
 constexpr const char* kFooter =
     "INPUT may be any picture OpenCV reads or any video it can play (every frame, in order).\n"
     "\n"
     "--designs FILE: {\"designs\": [{\"gridSize\": 5, \"data\": [true, false, ...]}, ...]}, data\n"
     "  row-major with gridSize * gridSize entries, true (or 1) = black cell. Without it the\n"
-    "  built-in design (id 89) is looked for.\n"
+    "  built-in design (id 89) is looked for. Designs that share an id, or are the same after a\n"
+    "  turn, are warned about on stderr, one line each.\n"
+    "--family NAME: the designs of a ready-made family instead, read from its library:\n"
+    "  aruco:DICT_4X4_50 .. aruco:DICT_7X7_1000, aruco:DICT_ARUCO_ORIGINAL,\n"
+    "  aruco:DICT_APRILTAG_16h5 .. 36h11, apriltag:tag16h5, tag25h9, tag36h10, tag36h11.\n"
+    "  \"design\" is then the marker id the family's own library gives it.\n"
     "--calibration FILE: OpenCV's calibration output (YAML, XML or JSON, optionally gzip, at most\n"
     "  1 MiB) with camera_matrix (3 x 3) and distortion_coefficients; when it also states\n"
     "  image_width and image_height, frames of another size are an error. Without it:\n"
@@ -50,12 +57,17 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
                                                                     const char* const* argv) {
     DetectOptions options;
     std::string designs;
+    std::string family;
     std::string calibration;
     std::string annotate;
     CLI::App app(kDescription, "velmora-detect");
     app.footer(kFooter);
     auto* designsOption =
         app.add_option("--designs", designs, "JSON file of marker designs")->type_name("FILE");
+    auto* familyOption =
+        app.add_option("--family", family, "marker family, e.g. aruco:DICT_6X6_250")
+            ->type_name("NAME")
+            ->excludes(designsOption);
     auto* calibrationOption =
         app.add_option("--calibration", calibration, "camera calibration file")->type_name("FILE");
     auto* annotateOption =
@@ -73,6 +85,7 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         return CommandLineExit{"velmora-detect: " + oneLine(e.what()) + " (see --help)", 2};
     }
     if (*designsOption) options.designsFile = designs;
+    if (*familyOption) options.family = family;
     if (*calibrationOption) options.calibrationFile = calibration;
     if (*annotateOption) options.annotateDir = annotate;
     return options;

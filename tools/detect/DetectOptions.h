@@ -10,6 +10,7 @@ namespace VelmoraTools {
 // What one velmora-detect run was asked to do.
 struct DetectOptions {
     std::optional<std::string> designsFile;      // JSON designs; absent: the built-in design
+    std::optional<std::string> family;           // a marker family instead of a designs file
     std::optional<std::string> calibrationFile;  // FileStorage intrinsics; absent: default model
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
     bool robust = false;                         // the detector's robust preset

@@ -9,6 +9,8 @@
 #include "FrameSource.h"
 #include "calibration/CalibrationFile.h"
 #include "detection/MarkerDetector.h"
+#include "detection/MarkerFamilies.h"
+#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
 namespace VelmoraTools {
@@ -60,12 +62,23 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
     std::optional<AnnotationWriter> annotation;
     try {
         if (options.designsFile) designs = readDesignsFile(*options.designsFile);
+        if (options.family) designs = OpenCVVelmora::familyDesigns(*options.family);
         if (options.calibrationFile)
             calibration = VelmoraCalibration::readCalibrationFile(*options.calibrationFile);
-        if (options.annotateDir) annotation.emplace(*options.annotateDir, options.inputs);
+        if (options.annotateDir) {
+            annotation.emplace(*options.annotateDir, options.inputs,
+                               options.family ? MarkerLabel::Design : MarkerLabel::Id);
+        }
     } catch (const std::exception& e) {
         err << "velmora-detect: " << e.what() << '\n';
         return 2;
+    }
+    if (designs) {
+        const auto warnings =
+            options.family ? familyWarnings(*options.family, *designs) : designWarnings(*designs);
+        for (const std::string& warning : warnings) {
+            err << "velmora-detect: warning: " << warning << '\n';
+        }
     }
 
     DetectorForSize detectors(std::move(designs), calibration,

@@ -33,6 +33,7 @@ Json markerJson(const OpenCVVelmora::Marker& marker) {
     }
     Json entry;
     entry["id"] = marker.id;
+    entry["design"] = marker.design;
     entry["corners"] = std::move(corners);
     entry["transformation"] = std::move(rows);
     return entry;

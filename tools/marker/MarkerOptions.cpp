@@ -13,13 +13,15 @@ constexpr const char* kDescription =
     "checks a set of designs for conflicts, or suggests a conflict-free set.\n";
 
 constexpr const char* kFooter =
-    "Print: velmora-marker [--designs FILE | --builtin] --out FILE.pdf|.svg|.png [--size-mm S]\n"
+    "Print: velmora-marker [--designs FILE | --builtin | --family NAME] [--ids LIST]\n"
+    "  --out FILE.pdf|.svg|.png [--size-mm S]\n"
     "  [--page a4|letter] [--sheet] [--dpi D] [--quiet-zone CELLS]\n"
     "  The outer edge of every marker's black ring is S mm on paper (the pose's unit), stated on\n"
     "  each page. One marker per page, or as many as fit with --sheet. A PDF holds every page;\n"
     "  SVG and PNG write one file per page (FILE-1.png, FILE-2.png, ... when there are several).\n"
     "  Captions give the detector's id and the design's position in the list (from 0).\n"
-    "Check: velmora-marker --check [--designs FILE | --builtin] [--json]\n"
+    "Check: velmora-marker --check [--designs FILE | --builtin | --family NAME] [--ids LIST]\n"
+    "  [--json]\n"
     "  Reports shared ids, designs equal after a turn, the smallest Hamming distance over the\n"
     "  four rotations of every pair, and designs that look the same after a quarter or half turn.\n"
     "  Exit 1 when there is such a problem, 0 when there is none.\n"
@@ -30,6 +32,11 @@ constexpr const char* kFooter =
     "--builtin (the default): the application's designs, the built-in 5 x 5 design (id 89) and\n"
     "  the bundled designs file. --designs FILE: {\"designs\": [{\"gridSize\": 5, \"data\": "
     "[...]}]}.\n"
+    "--family NAME: a ready-made family read from its library, e.g. aruco:DICT_6X6_250,\n"
+    "  aruco:DICT_ARUCO_ORIGINAL or apriltag:tag36h11 (--help of velmora-detect lists them);\n"
+    "  the caption's design number is then the family's own marker id.\n"
+    "--ids LIST: only these designs, by position in the list (a family's marker ids), e.g.\n"
+    "  0-23 or 1,5,9-12.\n"
     "Exit codes: 0 done; 1 the check found a problem; 2 a bad argument, an unreadable designs\n"
     "file, a marker that does not fit the page or an output that cannot be written (one line on\n"
     "stderr). An input file is never overwritten.";
@@ -60,6 +67,15 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
     auto* builtinOption =
         app.add_flag("--builtin", builtin, "the application's default designs (the default)");
     designsOption->excludes(builtinOption);
+    std::string family;
+    std::string ids;
+    auto* familyOption =
+        app.add_option("--family", family, "marker family, e.g. aruco:DICT_6X6_250")
+            ->type_name("NAME")
+            ->excludes(designsOption)
+            ->excludes(builtinOption);
+    auto* idsOption =
+        app.add_option("--ids", ids, "designs to use by position, e.g. 0-23")->type_name("LIST");
     auto* outOption = app.add_option("--out", out, "output file")->type_name("FILE");
     const CLI::Option* printOptions[] = {
         app.add_option("--size-mm", options.sizeMm,
@@ -95,13 +111,15 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
     std::transform(options.page.begin(), options.page.end(), options.page.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (*designsOption) options.designsFile = designs;
+    if (*familyOption) options.family = family;
+    if (*idsOption) options.ids = ids;
     if (*outOption) options.outFile = out;
     if (*checkOption) options.mode = MarkerOptions::Mode::Check;
     if (*suggestOption) options.mode = MarkerOptions::Mode::Suggest;
 
     if (options.mode == MarkerOptions::Mode::Suggest) {
         if (!*gridOption) return badArgument("--suggest needs --grid G");
-        if (*designsOption || *builtinOption) {
+        if (*designsOption || *builtinOption || *familyOption || *idsOption) {
             return badArgument("--suggest makes new designs and reads none");
         }
     } else {

@@ -13,7 +13,11 @@ struct MarkerOptions {
     Mode mode = Mode::Print;
 
     std::optional<std::string> designsFile;  // absent: the application's default designs
-    std::optional<std::string> outFile;      // print: required; suggest: absent = stdout
+    std::optional<std::string> family;       // a marker family instead of a designs file
+    // Which designs of the list to print or check, by position (of a family: its marker ids),
+    // e.g. "0-23" or "1,5,9-12"; absent: all.
+    std::optional<std::string> ids;
+    std::optional<std::string> outFile;  // print: required; suggest: absent = stdout
 
     // Printing.
     double sizeMm = 50;       // printed side of the black ring's outer edge, millimetres

@@ -121,6 +121,11 @@ std::string headerLine(const PageLayoutSettings& s, std::size_t page, std::size_
     return line;
 }
 
+int designNumber(const PrintSettings& settings, std::size_t index) {
+    return index < settings.designNumbers.size() ? settings.designNumbers[index]
+                                                 : static_cast<int>(index);
+}
+
 void drawPage(cairo_t* cr, const std::vector<MarkerDesign>& designs,
               const std::vector<MarkerPlacement>& placements, const PrintSettings& settings,
               std::size_t page, std::size_t pages) {
@@ -135,8 +140,11 @@ void drawPage(cairo_t* cr, const std::vector<MarkerDesign>& designs,
         drawMarker(cr, design, p, s.quietZoneCells);
         drawCutMarks(cr, p, s);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        drawTextCentred(cr, markerCaption(designId(design), p.designIndex), p.captionCentreXMm,
-                        p.captionBaselineMm, kCaptionFontMm);
+        drawTextCentred(
+            cr,
+            markerCaption(designId(design),
+                          designNumber(settings, static_cast<std::size_t>(p.designIndex))),
+            p.captionCentreXMm, p.captionBaselineMm, kCaptionFontMm);
     }
 }
 
@@ -158,9 +166,10 @@ std::vector<std::string> printMarkers(const std::vector<MarkerDesign>& designs,
         Context cr{cairo_create(probe.get())};
         for (std::size_t i = 0; i < designs.size(); ++i) {
             const int id = designId(designs[i]);  // also rejects an invalid design
-            layout.captionWidthMm = std::max(
-                layout.captionWidthMm,
-                textWidthMm(cr.get(), markerCaption(id, static_cast<int>(i)), kCaptionFontMm));
+            layout.captionWidthMm =
+                std::max(layout.captionWidthMm,
+                         textWidthMm(cr.get(), markerCaption(id, designNumber(settings, i)),
+                                     kCaptionFontMm));
             grids.push_back(designs[i].gridSize);
         }
     }

@@ -15,6 +15,9 @@ struct PrintSettings {
     PrintFormat format = PrintFormat::Pdf;
     // Resolution of PNG pages, dots per inch; ignored for PDF and SVG. 50..600.
     double dpi = 300;
+    // The design number each caption gives, one per design (e.g. a family's marker ids); empty:
+    // the design's position in the list.
+    std::vector<int> designNumbers;
 };
 
 // The text under a marker: its id and its position in the designs list.

@@ -1,6 +1,7 @@
 #include "MarkerTool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "DesignSuggest.h"
 #include "MarkerPrinter.h"
 #include "MarkerReports.h"
+#include "detection/MarkerFamilies.h"
 #include "presentation/scenes/SceneContent.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
@@ -26,13 +28,71 @@ public:
 };
 
 std::vector<fs::path> inputFiles(const MarkerOptions& options) {
-    if (options.mode == MarkerOptions::Mode::Suggest) return {};
+    if (options.mode == MarkerOptions::Mode::Suggest || options.family) return {};
     if (options.designsFile) return {fs::path(*options.designsFile)};
     return {bundledDesignsFile()};
 }
 
-std::vector<MarkerDesign> loadDesigns(const MarkerOptions& options) {
-    return options.designsFile ? readDesignsFile(*options.designsFile) : defaultDesigns();
+// "0-23", "1,5,9-12": positions below `count`, in the order given.
+std::vector<int> parseIds(const std::string& text, std::size_t count) {
+    const auto bad = [&](const std::string& why) {
+        return ToolError("--ids " + text + ": " + why);
+    };
+    const auto number = [&](const std::string& part) {
+        if (part.empty() || part.size() > 9 ||
+            !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }))
+            throw bad("'" + part + "' is not a number or a range like 0-23");
+        const long value = std::stol(part);
+        if (static_cast<std::size_t>(value) >= count) {
+            throw bad(part + " is out of range: the list has " + std::to_string(count) +
+                      " designs (0 to " + std::to_string(count) + " - 1)");
+        }
+        return static_cast<int>(value);
+    };
+    std::vector<int> ids;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        const std::size_t dash = item.find('-');
+        const int first = number(item.substr(0, dash));
+        const int last = dash == std::string::npos ? first : number(item.substr(dash + 1));
+        if (last < first) throw bad("the range " + item + " runs backwards");
+        for (int id = first; id <= last; ++id) ids.push_back(id);
+        start = end + 1;
+    }
+    return ids;
+}
+
+// The designs to work on, with the number each is known by (its position in the full list).
+struct SelectedDesigns {
+    std::vector<MarkerDesign> designs;
+    std::vector<int> numbers;
+};
+
+SelectedDesigns loadDesigns(const MarkerOptions& options) {
+    std::vector<MarkerDesign> all;
+    if (options.family) {
+        try {
+            all = OpenCVVelmora::familyDesigns(*options.family);
+        } catch (const std::invalid_argument& e) {
+            throw ToolError(e.what());
+        }
+    } else {
+        all = options.designsFile ? readDesignsFile(*options.designsFile) : defaultDesigns();
+    }
+    SelectedDesigns selected;
+    if (!options.ids) {
+        selected.designs = std::move(all);
+        for (std::size_t i = 0; i < selected.designs.size(); ++i) {
+            selected.numbers.push_back(static_cast<int>(i));
+        }
+        return selected;
+    }
+    selected.numbers = parseIds(*options.ids, all.size());
+    for (const int id : selected.numbers) selected.designs.push_back(all[id]);
+    return selected;
 }
 
 // Refuses an output that is one of the inputs, before anything is written.
@@ -85,7 +145,9 @@ int print(const MarkerOptions& options, std::ostream& out) {
     settings.layout.sideMm = options.sizeMm;
     settings.layout.quietZoneCells = options.quietZoneCells;
     settings.layout.sheet = options.sheet;
-    const std::vector<MarkerDesign> designs = loadDesigns(options);
+    const SelectedDesigns selected = loadDesigns(options);
+    const std::vector<MarkerDesign>& designs = selected.designs;
+    settings.designNumbers = selected.numbers;
     if (designs.empty()) throw ToolError("the designs list is empty: nothing to print");
     checkNotAnInput(target, inputFiles(options));
 
@@ -102,7 +164,7 @@ int print(const MarkerOptions& options, std::ostream& out) {
 }
 
 int check(const MarkerOptions& options, std::ostream& out) {
-    const DesignCheckResult result = checkDesigns(loadDesigns(options));
+    const DesignCheckResult result = checkDesigns(loadDesigns(options).designs);
     out << (options.json ? formatCheckJson(result) : formatCheckText(result));
     return result.ok() ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Draws the built-in marker into a frame and finds it with the installed library.
 #include <detection/MarkerDetector.h>
+#include <detection/MarkerFamilies.h>
 #include <detection/MarkerImage.h>
 
 #include <opencv2/imgproc.hpp>
@@ -25,5 +26,12 @@ int main() {
         return 1;
     }
     std::printf("found marker %d\n", markers[0]->id);
+
+    // The families come from the fiducial libraries the package depends on.
+    if (OpenCVVelmora::familyDesigns("apriltag:tag36h11").size() != 587 ||
+        OpenCVVelmora::familyDesigns("aruco:DICT_4X4_50").size() != 50) {
+        std::printf("the marker families are not complete\n");
+        return 1;
+    }
     return 0;
 }
