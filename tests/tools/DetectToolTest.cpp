@@ -276,7 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--calibration", "@/bad.yml"}, 2, "bad.yml': 'camera_matrix' is not"},
         ArgumentCase{{"--calibration", "@/deep.xml"}, 2, "deep.xml': cannot be parsed"},
         ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"},
-
         ArgumentCase{{"--family", "aruco:DICT_6X6_251"}, 2, "unknown marker family"},
         ArgumentCase{{"--family", "apriltag:tag16h5", "--designs", "@/bad.json"}, 2, "excludes"}));
 
