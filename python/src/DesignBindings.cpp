@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "detection/MarkerFamilies.h"
 #include "detection/MarkerImage.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
@@ -237,6 +238,23 @@ quiet_zone_cells < 0 or a side above 16384 pixels.
 Reads a designs file, ``{"designs": [{"gridSize": 5, "data": [true, false, ...]}, ...]}``
 (row-major, true or 1 = black cell), as a list of square bool arrays. Raises FileNotFoundError
 for a missing file and DesignsFileError (a ValueError) naming the file and the problem.
+)doc");
+
+    m.def("family_names", &OpenCVVelmora::familyNames,
+          "Every marker family name family_designs and Detector(family=...) know, aruco's first.");
+
+    m.def(
+        "family_designs",
+        [](const std::string& name) {
+            py::list out;
+            for (const MarkerDesign& d : OpenCVVelmora::familyDesigns(name))
+                out.append(designToArray(d));
+            return out;
+        },
+        py::arg("name"), R"doc(
+The designs of family ``name`` (for example "aruco:DICT_6X6_250"), read at run time from the
+library that defines it, as square bool arrays (True = black cell); list index = the library's
+marker id. Raises ValueError naming an unknown family.
 )doc");
 
     m.def(

@@ -14,6 +14,7 @@
 #include "FrameArray.h"
 #include "PythonDetector.h"
 #include "calibration/CalibrationFile.h"
+#include "detection/MarkerFamilies.h"
 #include "tools/common/DesignsFile.h"
 
 namespace py = pybind11;
@@ -127,6 +128,18 @@ Settings settingsFrom(bool robust, const std::optional<Settings>& base, const py
         settings.attr(name.c_str()) = item.second;
     }
     return settings.cast<Settings>();
+}
+
+std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designsFrom(
+    const py::object& designs, const std::optional<std::string>& family) {
+    if (family) {
+        if (!designs.is_none()) throw std::invalid_argument("give designs or family, not both");
+        return OpenCVVelmora::familyDesigns(*family);
+    }
+    if (py::isinstance<py::str>(designs) || py::hasattr(designs, "__fspath__"))
+        return VelmoraTools::readDesignsFile(existingFile(designs, "designs file"));
+    if (designs.is_none()) return std::nullopt;
+    return designsFromPython(designs);
 }
 
 cv::Mat numberMatrix(const py::handle& values, const char* name) {
@@ -299,30 +312,27 @@ design order and its pose.
 One detector may be used from several threads (calls are taken in turn); detection releases the
 GIL, so separate detectors in separate threads run in parallel.
 )doc")
-        .def(py::init([](const py::object& designs, bool robust, std::optional<Settings> settings,
-                         double markerLength, const py::object& calibration,
-                         const py::object& cameraMatrix, const py::object& distCoeffs,
-                         const py::kwargs& fields) {
-                 std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designList;
-                 if (py::isinstance<py::str>(designs) || py::hasattr(designs, "__fspath__")) {
-                     designList =
-                         VelmoraTools::readDesignsFile(existingFile(designs, "designs file"));
-                 } else if (!designs.is_none()) {
-                     designList = designsFromPython(designs);
-                 }
+        .def(py::init([](const py::object& designs, const std::optional<std::string>& family,
+                         bool robust, std::optional<Settings> settings, double markerLength,
+                         const py::object& calibration, const py::object& cameraMatrix,
+                         const py::object& distCoeffs, const py::kwargs& fields) {
                  Settings chosen = settingsFrom(robust, settings, fields);
                  checkSettings(chosen);
                  return std::make_unique<PythonDetector>(
-                     std::move(designList), cameraFrom(calibration, cameraMatrix, distCoeffs),
-                     std::move(chosen), markerLength);
+                     designsFrom(designs, family),
+                     cameraFrom(calibration, cameraMatrix, distCoeffs), std::move(chosen),
+                     markerLength);
              }),
-             py::arg("designs") = py::none(), py::kw_only(), py::arg("robust") = false,
-             py::arg("settings") = py::none(), py::arg("marker_length") = 1.0,
-             py::arg("calibration") = py::none(), py::arg("camera_matrix") = py::none(),
-             py::arg("dist_coeffs") = py::none(), R"doc(
+             py::arg("designs") = py::none(), py::kw_only(), py::arg("family") = py::none(),
+             py::arg("robust") = false, py::arg("settings") = py::none(),
+             py::arg("marker_length") = 1.0, py::arg("calibration") = py::none(),
+             py::arg("camera_matrix") = py::none(), py::arg("dist_coeffs") = py::none(), R"doc(
 designs: the designs to recognise, tried in this order on every candidate: a list of square
     bool arrays (True = black cell) or MarkerDesign objects, or the path of a designs file.
     None (the default): only the built-in 5 x 5 design (id 89). An empty list finds nothing.
+family: a ready-made family instead, read from the library that defines it, for example
+    "aruco:DICT_6X6_250" or "apriltag:tag36h11" (see family_names()); Marker.design is then the
+    marker's id in that library.
 robust: start from Settings.robust() instead of the classic settings.
 settings: a Settings to start from (not with robust=True).
 marker_length: the marker's side (the outer edge of the black ring) in the unit you want tvec

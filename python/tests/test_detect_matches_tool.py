@@ -9,8 +9,11 @@ import pytest
 
 import velmora
 
-# (picture, designs file relative to the source tree or None, robust mode)
+# (picture, designs file relative to the source tree, a family name or None, robust mode)
 CASES = [
+    ("tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
+     "aruco:DICT_6X6_250", True),
+    ("tests/data/photos/duckietown-dt-apriltags/test_image.png", "apriltag:tag36h11", True),
     ("assets/pictures/sample.png", None, False),
     ("assets/pictures/sample.png", None, True),
     ("tests/data/photos/duckietown-dt-apriltags/test_image.png",
@@ -24,7 +27,9 @@ CASES = [
 
 def tool_markers(detect_exe, source_dir, picture, designs, robust):
     args = [str(detect_exe)]
-    if designs:
+    if designs and ":" in designs:
+        args += ["--family", designs]
+    elif designs:
         args += ["--designs", str(source_dir / designs)]
     if robust:
         args.append("--robust")
@@ -37,10 +42,13 @@ def tool_markers(detect_exe, source_dir, picture, designs, robust):
 def test_same_markers_as_the_tool(detect_exe, source_dir, picture, designs, robust):
     expected = tool_markers(detect_exe, source_dir, picture, designs, robust)
     assert expected, "the fixture should show markers"
-    detector = velmora.Detector(str(source_dir / designs) if designs else None, robust=robust)
+    if designs and ":" in designs:
+        detector = velmora.Detector(family=designs, robust=robust)
+    else:
+        detector = velmora.Detector(str(source_dir / designs) if designs else None, robust=robust)
     found = detector.detect(cv2.imread(str(source_dir / picture)))
 
-    assert [m.id for m in found] == [m["id"] for m in expected]
+    assert [(m.id, m.design) for m in found] == [(m["id"], m["design"]) for m in expected]
     for marker, reference in zip(found, expected):
         assert marker.corners.dtype == np.int32 and marker.corners.shape == (4, 2)
         np.testing.assert_array_equal(marker.corners, reference["corners"])
@@ -60,6 +68,19 @@ def test_ids_of_the_photo_markers(source_dir):
     assert sorted(m.design for m in found) == list(range(len(designs)))
     for m in found:
         assert m.id == velmora.design_id(designs[m.design])
+
+
+@pytest.mark.parametrize("family,picture,ids", [
+    ("aruco:DICT_6X6_250", "opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
+     [23, 40, 62, 98, 124, 203]),
+    ("apriltag:tag36h11", "duckietown-dt-apriltags/test_image.png", [60, 82, 318, 328, 387]),
+])
+def test_family_markers_carry_their_library_ids(source_dir, family, picture, ids):
+    frame = cv2.imread(str(source_dir / "tests/data/photos" / picture))
+    found = velmora.Detector(family=family, robust=True).detect(frame)
+    assert sorted(m.design for m in found) == ids
+    designs = velmora.family_designs(family)
+    assert all(m.id == velmora.design_id(designs[m.design]) for m in found)
 
 
 def layouts(bgr):

@@ -66,6 +66,8 @@ def test_short_design_data_is_an_index_error_everywhere(call):
     (dict(adaptive_offset="high"), TypeError, ""),
     (dict(threshold=127), TypeError, "unexpected keyword argument 'threshold'"),
     (dict(robust=True, settings=velmora.Settings()), ValueError, "not both"),
+    (dict(family="aruco:DICT_9X9_1"), ValueError, "DICT_9X9_1"),
+    (dict(family="aruco:DICT_4X4_50", designs=[]), ValueError, "not both"),
     (dict(marker_length=0), ValueError, "marker_length"),
     (dict(marker_length=float("nan")), ValueError, "marker_length"),
     (dict(camera_matrix=np.eye(2)), ValueError, "3 x 3"),
@@ -88,6 +90,12 @@ def test_bad_settings_assigned_later_are_refused_and_kept_out():
     with pytest.raises(ValueError, match="polygon_tolerance"):
         detector.settings = bad
     assert detector.settings.polygon_tolerance == pytest.approx(0.05)
+
+
+def test_unknown_family_name():
+    with pytest.raises(ValueError, match="no-such-family"):
+        velmora.family_designs("no-such-family")
+    assert "aruco:DICT_6X6_250" in velmora.family_names()
 
 
 def test_missing_and_bad_files(tmp_path):

@@ -17,7 +17,6 @@ def test_readme_example_runs(tmp_path, source_dir):
 
     shutil.copy(source_dir / "tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
                 tmp_path / "photo.jpg")
-    shutil.copy(source_dir / "python/tests/data/aruco-tutorial-markers.json", tmp_path / "designs.json")
     fs = cv2.FileStorage(str(tmp_path / "cam.yml"), cv2.FILE_STORAGE_WRITE)
     fs.write("camera_matrix", np.array([[640.0, 0, 320], [0, 640.0, 240], [0, 0, 1]]))
     fs.write("distortion_coefficients", np.zeros(5))
@@ -25,6 +24,7 @@ def test_readme_example_runs(tmp_path, source_dir):
 
     out = subprocess.run([sys.executable, "-c", snippet], cwd=tmp_path, env=dict(os.environ),
                          check=True, capture_output=True, text=True).stdout
-    # One line per marker, starting with its id: the six markers of the photo.
-    ids = sorted(int(line.split()[0]) for line in out.splitlines() if re.match(r"\d+ \d+ \[", line))
-    assert len(ids) == 6, out
+    # One line per marker, starting with its id and design: the six markers of the photo.
+    designs = sorted(int(line.split()[1]) for line in out.splitlines()
+                     if re.match(r"\d+ \d+ \[", line))
+    assert designs == [23, 40, 62, 98, 124, 203], out

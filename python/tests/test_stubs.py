@@ -47,7 +47,7 @@ def test_detector_keywords_are_the_settings_fields():
     fields = [name for name, value in vars(velmora.Settings).items()
               if isinstance(value, property)]
     fixed = [k for k in keywords if k not in fields]
-    assert fixed == ["robust", "settings", "marker_length", "calibration", "camera_matrix",
+    assert fixed == ["family", "robust", "settings", "marker_length", "calibration", "camera_matrix",
                      "dist_coeffs"]
     assert sorted(k for k in keywords if k in fields) == sorted(fields)
     # Each field keyword is accepted at run time.

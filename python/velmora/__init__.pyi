@@ -12,6 +12,8 @@ from ._velmora import (
     Settings as Settings,
     check_designs as check_designs,
     design_id as design_id,
+    family_designs as family_designs,
+    family_names as family_names,
     draw_marker as draw_marker,
     format_designs as format_designs,
     read_designs as read_designs,
