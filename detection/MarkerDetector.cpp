@@ -15,6 +15,10 @@ namespace {
 
 // The canonical image is 100 px wide; a grid needs at least one pixel per cell.
 constexpr int kMaxGridSize = 98;
+// Largest side of the canonical image with pixels per cell set: bounds what one candidate's
+// warp and cell count can cost, whatever the settings, and keeps the image's CV_32S integral far
+// from overflow (255 * side^2 < 2^31 needs side < 2902).
+constexpr int kMaxCanonicalSide = 128;
 
 cv::Mat builtInDesign() {
     // 1 = white cell.
@@ -547,7 +551,9 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
     std::array<cv::Point2f, 4> canonicalCorners;
     std::copy(m_markerCorners2d.begin(), m_markerCorners2d.end(), canonicalCorners.begin());
     if (settings.canonicalCellPixels > 0) {
-        const int side = (m_maxGridSize + 2) * settings.canonicalCellPixels;
+        const int cells = m_maxGridSize + 2;
+        const int side = cells * std::clamp(settings.canonicalCellPixels, 1,
+                                            std::max(1, kMaxCanonicalSide / cells));
         const float edge = static_cast<float>(side) - 0.5f;
         canonicalSize = cv::Size(side, side);
         canonicalCorners = {cv::Point2f(-0.5f, -0.5f), cv::Point2f(edge, -0.5f),
@@ -600,9 +606,12 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         const auto& points = m_recognized[e]->subPixelPoints;
         m_refinedCorners.insert(m_refinedCorners.end(), points.begin(), points.end());
     }
-    if (!m_refinedCorners.empty()) {
+    // cornerSubPix needs its whole window, 2 * half + 5 px, inside the image: frames under
+    // 15 px get a smaller one, and those under 7 px keep the corners as found.
+    const int half = std::min(5, (std::min(grayscale.rows, grayscale.cols) - 5) / 2);
+    if (!m_refinedCorners.empty() && half >= 1) {
         cv::cornerSubPix(
-            grayscale, m_refinedCorners, cv::Size(5, 5), cv::Size(-1, -1),
+            grayscale, m_refinedCorners, cv::Size(half, half), cv::Size(-1, -1),
             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
     }
     size_t next = 0;
@@ -637,10 +646,17 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
         // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
         cv::Vec3d rvec;
         cv::Vec3d tvec;
-        const bool solved = settings.solvePnPMethod == cv::SOLVEPNP_ITERATIVE
-                                ? m_poseSolver.solve(imagePoints, rvec, tvec)
-                                : cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff,
-                                               rvec, tvec, false, settings.solvePnPMethod);
+        bool solved = false;
+        try {
+            solved = settings.solvePnPMethod == cv::SOLVEPNP_ITERATIVE
+                         ? m_poseSolver.solve(imagePoints, rvec, tvec)
+                         : cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec,
+                                        tvec, false, settings.solvePnPMethod);
+        } catch (const cv::Exception&) {
+            // SQPnP asserts on corners that its normalisation collapses (a huge focal length):
+            // no pose, like any other failure.
+            rvec = tvec = cv::Vec3d();
+        }
         const cv::Vec3f rvecF(rvec);
         const cv::Vec3f t(tvec);
         cv::Matx33f R;

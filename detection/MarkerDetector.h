@@ -71,7 +71,9 @@ public:
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
         /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.
-        /// A few pixels per cell read as well with a margin and warp several times faster.
+        /// A few pixels per cell read as well with a margin and warp several times faster. In
+        /// 0..32; the image's side is kept within 128 px (grids over 30 cells get fewer pixels
+        /// per cell, at least one), so that no setting makes a candidate's warp costly.
         int canonicalCellPixels = 0;
         /// Divide the canonical image's whole side evenly among the cells (12.5 px for a 6 x 6
         /// design) instead of whole-pixel cells of 100 / (gridSize + 2) px from the top-left,

@@ -92,6 +92,7 @@ TEST_P(DetectPicture, PrintsOneLineWithIdCornersInDesignOrderAndPose) {
     ASSERT_EQ(marker["transformation"].size(), 4u);
     for (int r = 0; r < 4; ++r) ASSERT_EQ(marker["transformation"][r].size(), 4u);
     EXPECT_EQ(marker["transformation"][3], json::array({0, 0, 0, 1}));
+    EXPECT_EQ(marker["hasPose"], true);
     // Marker frame to camera frame: the x axis turned by the roll, t(2) = f / side = 6.
     const double rad = roll * CV_PI / 180.0;
     EXPECT_NEAR(element(marker, 0, 0), std::cos(rad), 0.05);
@@ -160,6 +161,23 @@ TEST(DetectTool, CalibrationFileSetsTheIntrinsics) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_EQ(result.lines.at(0)["markers"].size(), 1u);
     EXPECT_NEAR(element(result.lines[0]["markers"][0], 2, 3), 12.0, 0.4);
+}
+
+TEST(DetectTool, AFocalLengthThatOverflowsThePoseReportsNoPose) {
+    TempDir dir;
+    const auto file = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+    cv::FileStorage fs((dir / "camera.yml").string(), cv::FileStorage::WRITE);
+    fs << "camera_matrix" << VelmoraTest::cameraMatrix(1e299, kSize);
+    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(5, 1, CV_64F));
+    fs.release();
+
+    const auto result = runDetect({"--calibration", (dir / "camera.yml").string(), file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.lines.at(0)["markers"].size(), 1u);
+    const json& marker = result.lines[0]["markers"][0];
+    EXPECT_EQ(marker["hasPose"], false);
+    EXPECT_EQ(marker["transformation"], json(4, json::array({0, 0, 0, 0}))) << marker;
 }
 
 TEST(DetectTool, FramesOfAnotherSizeThanCalibratedAreAnError) {

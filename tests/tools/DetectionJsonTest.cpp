@@ -19,6 +19,7 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) marker->transformation(r, c) = (r * 4 + c) / 3.0f;
         marker->transformation(0, 1) = 0.1f;
+        marker->hasPose = id == 7;
         markers.push_back(marker);
     }
     markers[1]->transformation(2, 3) = std::numeric_limits<float>::quiet_NaN();
@@ -26,13 +27,15 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
     const std::string line = VelmoraTools::detectionJsonLine("in\xff.png", 4, {64, 48}, markers);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_THAT(line, testing::StartsWith(R"({"input":"in)"));
-    EXPECT_THAT(line, testing::HasSubstr(R"(","frame":4,"width":64,"height":48,"markers":[{"id":7,)"
-                                         R"("design":17,"corners":[[1,2],[30,4],[31,35],[-2,33]],)"
-                                         R"("transformation":[[0.0,0.1,0.6666667,)"));
+    EXPECT_THAT(line,
+                testing::HasSubstr(R"(","frame":4,"width":64,"height":48,"markers":[{"id":7,)"
+                                   R"("design":17,"corners":[[1,2],[30,4],[31,35],[-2,33]],)"
+                                   R"("hasPose":true,"transformation":[[0.0,0.1,0.6666667,)"));
     const auto parsed = nlohmann::json::parse(line);
     ASSERT_EQ(parsed["markers"].size(), 2u);
     EXPECT_EQ(parsed["markers"][1]["id"], 3);
     EXPECT_EQ(parsed["markers"][1]["design"], 13);
+    EXPECT_EQ(parsed["markers"][1]["hasPose"], false);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             const auto& value = parsed["markers"][0]["transformation"][r][c];

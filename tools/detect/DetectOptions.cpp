@@ -12,13 +12,14 @@ constexpr const char* kDescription =
     "Finds square markers in images and videos and prints one JSON object per image or video\n"
     "frame on stdout:\n"
     "  {\"input\": FILE, \"frame\": N, \"width\": W, \"height\": H, \"markers\": [\n"
-    "    {\"id\": ID, \"design\": D, \"corners\": [[x, y] x 4],\n"
+    "    {\"id\": ID, \"design\": D, \"corners\": [[x, y] x 4], \"hasPose\": BOOL,\n"
     "     \"transformation\": [[4 numbers] x 4]}, ...]}\n"
     "\"frame\" is 0 for an image and counts from 0 in a video. \"design\" is the index of the\n"
     "design that matched (of a family: the family's own marker id); designs may share an id.\n"
     "Markers are listed in the detector's order; corner 0 is the design's top-left corner,\n"
     "then clockwise. The transformation maps marker coordinates (side length 1, centre at the\n"
-    "origin) to the camera frame (x right, y down, z forward).\n";
+    "origin) to the camera frame (x right, y down, z forward); when the pose could not be\n"
+    "solved \"hasPose\" is false and the transformation is all zero.\n";
 
 constexpr const char* kFooter =
     "INPUT may be any picture OpenCV reads or any video it can play (every frame, in order).\n"

@@ -35,6 +35,9 @@ Json markerJson(const OpenCVVelmora::Marker& marker) {
     entry["id"] = marker.id;
     entry["design"] = marker.design;
     entry["corners"] = std::move(corners);
+    // Without a pose the transformation is the detector's all-zero matrix: say so, so that no
+    // reader takes it for one.
+    entry["hasPose"] = marker.hasPose;
     entry["transformation"] = std::move(rows);
     return entry;
 }
