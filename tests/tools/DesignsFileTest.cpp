@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "ToolRun.h"
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDesigns{R"({"designs": [{"gridSize": 1, "data": ["true"]}]})",
                    "\"data\"[0] is not true, false, 0 or 1"},
         BadDesigns{R"({"designs": [{"gridSize": 1, "data": [1.0]}]})",
-                   "\"data\"[0] is not true, false, 0 or 1"}));
+                   "\"data\"[0] is not true, false, 0 or 1"},
+        BadDesigns{R"({"designs": [{"gridSize": 1e400, "data": []}]})", "number overflow"}));
 
 TEST(DesignsFile, FileErrorsNameTheFile) {
     VelmoraToolsTest::TempDir dir;
@@ -84,6 +87,14 @@ TEST(DesignsFile, FileErrorsNameTheFile) {
                     HasSubstr("'" + missing.string() + "': no such file")));
     EXPECT_THAT([&] { VelmoraTools::readDesignsFile(dir.path()); },
                 testing::ThrowsMessage<DesignsFileError>(HasSubstr("is a directory")));
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(fifo); },
+                testing::ThrowsMessage<DesignsFileError>(HasSubstr("is not a regular file")));
+    const auto huge =
+        dir.write("huge.json", std::string(VelmoraTools::kMaxDesignsFileBytes + 1, ' '));
+    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(huge); },
+                testing::ThrowsMessage<DesignsFileError>(HasSubstr("is larger than 16 MiB")));
     const auto broken = dir.write("broken.json", R"({"designs": [{"gridSize": 5}]})");
     EXPECT_THAT([&] { VelmoraTools::readDesignsFile(broken); },
                 testing::ThrowsMessage<DesignsFileError>(

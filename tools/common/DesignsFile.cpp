@@ -67,8 +67,9 @@ std::vector<OpenCVVelmora::MarkerDesign> parseDesigns(std::string_view text,
     json document;
     try {
         document = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
-        // nlohmann's message carries the byte position; keep it, drop its "[json.exception...]".
+    } catch (const json::exception& e) {
+        // A syntax error, or a number out of range (1e400). nlohmann's message carries the byte
+        // position; keep it, drop its "[json.exception...]".
         std::string message = e.what();
         const auto bracket = message.find("] ");
         if (bracket != std::string::npos) message.erase(0, bracket + 2);
@@ -87,14 +88,20 @@ std::vector<OpenCVVelmora::MarkerDesign> parseDesigns(std::string_view text,
 std::vector<OpenCVVelmora::MarkerDesign> readDesignsFile(const std::filesystem::path& path) {
     const std::string source = path.string();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) fail(source, "no such file");
-    if (std::filesystem::is_directory(path, ec)) fail(source, "is a directory");
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) fail(source, "no such file");
+    if (std::filesystem::is_directory(status)) fail(source, "is a directory");
+    // FIFOs and devices could block or never end.
+    if (!std::filesystem::is_regular_file(status)) fail(source, "is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(source, "cannot be opened");
-    std::ostringstream content;
-    content << in.rdbuf();
+    std::string content(kMaxDesignsFileBytes + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
     if (in.bad()) fail(source, "cannot be read");
-    return parseDesigns(content.str(), source);
+    if (static_cast<std::size_t>(in.gcount()) > kMaxDesignsFileBytes)
+        fail(source, "is larger than " + std::to_string(kMaxDesignsFileBytes >> 20) + " MiB");
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return parseDesigns(content, source);
 }
 
 std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& designs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -29,7 +30,12 @@ inline constexpr int kMaxDesignGridSize = 98;
 std::vector<OpenCVVelmora::MarkerDesign> parseDesigns(std::string_view text,
                                                       std::string_view source);
 
-// Reads and parses a designs file. Throws DesignsFileError naming the file.
+// A designs file holds at most this many bytes: tens of thousands of designs, so that a wrong
+// path (a device, a huge log) is refused quickly instead of read into memory.
+inline constexpr std::size_t kMaxDesignsFileBytes = std::size_t{16} << 20;
+
+// Reads and parses a designs file: a regular file of at most kMaxDesignsFileBytes. Throws
+// DesignsFileError naming the file.
 std::vector<OpenCVVelmora::MarkerDesign> readDesignsFile(const std::filesystem::path& path);
 
 // A designs file in the format above, one grid row per line so that a person can see the
