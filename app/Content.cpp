@@ -10,6 +10,7 @@
 #include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
+#include "tools/common/PictureFile.h"
 
 #ifndef VELMORA_ASSETS_DIR
 #error "VELMORA_ASSETS_DIR must name the assets folder"
@@ -72,9 +73,11 @@ cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         throw UsageError(path.string() + ": no such picture file");
     }
-    const cv::Mat picture = cv::imread(path.string(), cv::IMREAD_COLOR);
-    if (picture.empty()) {
-        throw UsageError(path.string() + ": cannot read the picture (missing or not an image)");
+    cv::Mat picture;
+    try {
+        picture = VelmoraTools::decodePictureFile(path.string());
+    } catch (const VelmoraTools::PictureDecodeError& e) {
+        throw UsageError(path.string() + ": " + e.what());
     }
     cv::Mat rgba;
     cv::cvtColor(picture, rgba, cv::COLOR_BGR2RGBA);

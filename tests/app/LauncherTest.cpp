@@ -93,6 +93,29 @@ TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
     }
 }
 
+TEST(Launcher, HostileFilesGiveOneLineNamingThemAndExitCode2) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-hostile-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto designs = dir / "overflow.json";
+    std::ofstream(designs) << R"({"designs": [{"gridSize": 1e400, "data": []}]})";
+    const std::string picture = VELMORA_SOURCE_DIR "/tests/data/pictures/huge-header.png";
+    const struct {
+        std::string arguments, says;
+    } cases[] = {
+        {"--headless --designs '" + designs.string() + "'", designs.string() + "': not valid JSON"},
+        {"--headless --screen Texture2DVelmoraSample --picture '" + picture + "'",
+         picture + ": the picture is too large to decode"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunVelmora(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
     const auto shot = std::filesystem::temp_directory_path() /
                       ("velmora-shot-" + std::to_string(::getpid()) + ".png");

@@ -227,6 +227,42 @@ TEST(DetectTool, VideoGivesOneLinePerFrameInOrder) {
     }
 }
 
+// An MJPG .avi of `rgbaFrames` at 10 frames per second.
+void writeVideo(const std::filesystem::path& file, const std::vector<cv::Mat>& rgbaFrames) {
+    cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, kSize);
+    ASSERT_TRUE(writer.isOpened());
+    cv::Mat bgr;
+    for (const cv::Mat& rgba : rgbaFrames) {
+        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+        writer.write(bgr);
+    }
+}
+
+TEST(DetectTool, AVideoCutOffIsReportedAfterTheFramesItHeld) {
+    TempDir dir;
+    const auto file = dir / "clip.avi";
+    writeVideo(file,
+               std::vector<cv::Mat>(20, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}})));
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+
+    const auto result = runDetect({file.string()});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_GT(result.lines.size(), 2u);
+    EXPECT_LT(result.lines.size(), 20u);
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("'" + file.string() + "': video ended early: " +
+                                      std::to_string(result.lines.size()) + " of 20 frames read"));
+}
+
+TEST(DetectTool, APictureTooLargeToDecodeIsOneLine) {
+    const std::string file = VELMORA_SOURCE_DIR "/tests/data/pictures/huge-header.png";
+    const auto result = runDetect({file});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.lines.empty());
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("'" + file + "': the picture is too large to decode"));
+}
+
 TEST(DetectTool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
     TempDir dir;
     const auto good = dir / "good.png";
@@ -409,6 +445,24 @@ TEST(DetectTool, InputsOfTheSameNameGetTheirOwnAnnotation) {
     ASSERT_FALSE(second.empty());
     EXPECT_GT(cv::norm(first, cv::imread((dir / "a" / "marker.png").string()), cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(second, cv::imread((dir / "b" / "marker.png").string()), cv::NORM_INF), 0);
+}
+
+TEST(DetectTool, APictureNamedLikeAVideoFrameGetsAnAnnotationOfItsOwn) {
+    TempDir dir;
+    const auto video = dir / "clip.avi";
+    writeVideo(video, {frameWith({})});
+    const auto picture = dir / "clip-000000.png";
+    VelmoraToolsTest::writeRgba(picture, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
+
+    const auto result =
+        runDetect({"--annotate", (dir / "out").string(), video.string(), picture.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const cv::Mat frame = cv::imread((dir / "out" / "clip-000000.png").string());
+    const cv::Mat annotated = cv::imread((dir / "out" / "clip-000000-2.png").string());
+    ASSERT_FALSE(frame.empty());
+    ASSERT_FALSE(annotated.empty());
+    // The video's frame holds no marker, the picture's annotation an outline.
+    EXPECT_GT(cv::norm(frame, annotated, cv::NORM_INF), 100);
 }
 
 TEST(DetectTool, NeverAnnotatesOverAnInput) {

@@ -80,10 +80,18 @@ std::filesystem::path AnnotationWriter::outputPath(std::size_t inputIndex, int f
         for (std::size_t n = inputIndex + 1; !usedStems_.insert(stem).second; ++n)
             stem = base + "-" + std::to_string(n);
     }
-    if (!fromVideo) return directory_ / (stem + ".png");
-    char number[16];
-    std::snprintf(number, sizeof(number), "%06d", frame);
-    return directory_ / (stem + "-" + number + ".png");
+    std::string name = stem;
+    if (fromVideo) {
+        char number[16];
+        std::snprintf(number, sizeof(number), "%06d", frame);
+        name += std::string("-") + number;
+    }
+    // A picture's stem may equal a video frame's name (clip-000000.png beside clip.avi): the
+    // later one gets the input's number too, so that no annotation replaces another.
+    const std::string base = name;
+    for (int n = 1; !usedNames_.insert(name).second; ++n)
+        name = base + "-" + std::to_string(inputIndex + 1) + (n > 1 ? "-" + std::to_string(n) : "");
+    return directory_ / (name + ".png");
 }
 
 void AnnotationWriter::write(const std::filesystem::path& output, const cv::Mat& rgba,

@@ -26,7 +26,8 @@ public:
 
     // The file for frame `frame` of input number `inputIndex` (0-based, in command-line order):
     // <stem>.png for a picture, <stem>-<frame, 6 digits>.png for a video frame; a stem that an
-    // earlier input already used gets "-<inputIndex + 1>" appended.
+    // earlier input already used gets "-<inputIndex + 1>" appended, and so does a name that an
+    // earlier call gave out. Call it once per frame: every call gives out a new name.
     std::filesystem::path outputPath(std::size_t inputIndex, int frame, bool fromVideo);
 
     // Writes `rgba` (CV_8UC4 r, g, b, a) with every marker outlined and labelled.
@@ -41,6 +42,7 @@ private:
     MarkerLabel label_;
     std::vector<std::string> stems_;  // per input, once decided
     std::set<std::string> usedStems_;
+    std::set<std::string> usedNames_;  // file names given out, without ".png"
 };
 
 // Draws the outlines (Marker::drawContour) and labels of `markers` onto `rgba` in place.

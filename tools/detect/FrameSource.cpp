@@ -1,9 +1,5 @@
 #include "FrameSource.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -11,41 +7,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "tools/common/PictureFile.h"
+
 namespace VelmoraTools {
 
 namespace {
 
 std::runtime_error inputError(const std::string& path, const std::string& problem) {
     return std::runtime_error("input '" + path + "': " + problem);
-}
-
-// Decoders (libpng, FFmpeg, GStreamer) print their own diagnostics straight to stderr; the tool
-// reports every problem itself in one line, so their output is dropped while they run.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-cv::Mat decodePicture(const std::string& path) {
-    QuietStderr quiet;
-    return cv::imread(path, cv::IMREAD_COLOR);
 }
 
 // FFmpeg plays nearly every file; OpenCV's own MJPEG reader is the fallback. Other backends are
@@ -107,8 +76,12 @@ void forEachFrame(const std::string& path, const std::function<void(const InputF
         isPicture = cv::haveImageReader(path);
     }
     if (isPicture) {
-        const cv::Mat picture = decodePicture(path);
-        if (picture.empty()) throw inputError(path, "cannot be decoded as a picture");
+        cv::Mat picture;
+        try {
+            picture = decodePictureFile(path);
+        } catch (const PictureDecodeError& e) {
+            throw inputError(path, e.what());
+        }
         toRgba(picture, rgba);
         onFrame(InputFrame{0, false, rgba});
         return;
@@ -125,6 +98,12 @@ void forEachFrame(const std::string& path, const std::function<void(const InputF
         ++index;
     }
     if (index == 0) throw inputError(path, "video has no readable frames");
+    // The container states how many frames it holds (estimated from the duration for some
+    // formats, hence one frame of slack): fewer read means the file is cut off or corrupt.
+    const double stated = video.get(cv::CAP_PROP_FRAME_COUNT);
+    if (stated > index + 1.0)
+        throw inputError(path, "video ended early: " + std::to_string(index) + " of " +
+                                   std::to_string(static_cast<long long>(stated)) + " frames read");
 }
 
 }  // namespace VelmoraTools

@@ -17,7 +17,9 @@ struct InputFrame {
 
 // Reads `path` as a picture if OpenCV can decode it as one, otherwise as a video, and calls
 // `onFrame` for the picture or for every video frame in order. Throws std::runtime_error naming
-// the file when it does not exist, is neither a picture nor a playable video, or has no frames.
+// the file when it does not exist, is neither a picture nor a playable video, has no frames, or
+// claims more pixels than OpenCV decodes; and, after the frames it could read, when a video
+// ends more than a frame before the count its container states (cut off or corrupt).
 // The decoders' own messages on stderr are suppressed while they run.
 void forEachFrame(const std::string& path, const std::function<void(const InputFrame&)>& onFrame);
 
