@@ -10,10 +10,18 @@
 
 namespace VelmoraApp {
 
-// A command line that cannot be used; what() is the one-line message for the user.
+// A command line that cannot be used; what() is the one-line message for the user. Control
+// characters (an argument may hold a newline) become spaces, so the message stays one line.
 class UsageError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& message) : std::runtime_error(oneLine(message)) {}
+
+private:
+    static std::string oneLine(std::string text) {
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        return text;
+    }
 };
 
 struct CameraChoice {
