@@ -80,8 +80,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     app.add_flag("--headless", options.headless,
                  "Render offscreen (no display needed), 1/30 s of scene time per frame");
     app.add_option("--frames", options.frames,
-                   "Frames to run (headless default 1, 3 on the live-camera screens: their first "
-                   "picture with its objects; in a window, stop after N frames)");
+                   "Frames to run (headless default 1; 3 on the live-camera screens, their first "
+                   "picture with its objects; 2 on ShowARMarker; in a window, stop after N "
+                   "frames)");
     app.add_option("--press", presses, "Press the button LABEL before frame FRAME (LABEL@FRAME)");
     app.add_option("--screenshot", options.screenshot, "Write the last frame as PNG");
     app.add_flag(

@@ -65,11 +65,12 @@ private:
 };
 
 // The live screens need three frames to show their first picture with its objects: one to open
-// the camera, one for its first picture, one to process the next.
+// the camera, one for its first picture, one to process the next. The marker display fits its
+// marker to the button bar the first frame drew.
 int DefaultHeadlessFrames(const std::string& screen) {
-    const bool live = screen == VelmoraSample::ScreenNames::WebCamVelmoraSample ||
-                      screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
-    return live ? 3 : 1;
+    namespace Names = VelmoraSample::ScreenNames;
+    if (screen == Names::WebCamVelmoraSample || screen == Names::GyroSensorVelmoraSample) return 3;
+    return screen == Names::ShowARMarker ? 2 : 1;
 }
 
 // A scripted press needs its button on screen when its frame starts.

@@ -281,6 +281,7 @@ void ImGuiUi::Draw(const Scene& scene, const Screen& screen) {
             insets.right += size.x + m.margin;
         }
     }
+    engine_.screen().uiInsets = {insets.top, insets.bottom, insets.left, insets.right};
     for (const ButtonPanel* panel : panels) {
         if (panel->anchor != UiAnchor::Center) continue;
         const PanelLayout layout = LayOut(*panel, m, W, 0.3f * W);

@@ -3,7 +3,8 @@
 // look the same in both: every ButtonPanel and TextPanel on an object active in the hierarchy.
 // - Button panels sit in strips along their anchor's edge (several on one edge stack outwards in),
 //   so they leave the picture's centre free; Center panels are menus in the middle of the screen.
-// - Text panels fill the space the strips leave, scrollable, with their title.
+// - Text panels fill the space the strips leave, scrollable, with their title. What the strips
+//   cover is written to the engine's Screen::uiInsets every frame.
 // - A button press posts ButtonPressEvent{label} to the engine; its handler runs in the input phase
 //   of the next frame.
 // Pointer input comes from the window backend (SetMouse...); the headless backend gives none.

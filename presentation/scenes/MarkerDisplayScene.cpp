@@ -1,6 +1,7 @@
 #include "detection/MarkerImage.h"
 #include "platform/MeshRenderer.h"
 #include "platform/SceneObject.h"
+#include "presentation/MarkerSettings.h"
 #include "presentation/scenes/SceneParts.h"
 #include "presentation/scenes/Scenes.h"
 #include "presentation/screens/ShowARMarker.h"
@@ -25,11 +26,15 @@ void BuildMarkerDisplayScene(Velmora::Scene& scene, const SceneContent& content)
         auto texture = std::make_shared<Velmora::Texture2D>(picture.cols, picture.rows);
         Velmora::MatToTexture(picture, *texture);
         display.markerTexture.push_back(std::move(texture));
+        OpenCVVelmora::MarkerSettings settings;  // the id as the AR screens compute it
+        settings.markerDesign = design;
+        display.markerId.push_back(settings.getMarkerId());
     }
     auto* d = &display;
-    CreateButtonPanel(scene, Velmora::UiAnchor::Bottom,
-                      {{"Back", [d] { d->OnBackButton(); }},
-                       {"Next Marker", [d] { d->OnChangeMarkerButton(); }}});
+    // The label is the title of the button bar, so it sits under the marker.
+    display.label = &CreateButtonPanel(scene, Velmora::UiAnchor::Bottom,
+                                       {{"Back", [d] { d->OnBackButton(); }},
+                                        {"Next Marker", [d] { d->OnChangeMarkerButton(); }}});
 }
 
 }  // namespace VelmoraSample

@@ -208,6 +208,42 @@ TEST(AppEndToEnd, LiveCameraObjectsFollowTheMovingMarkers) {
     EXPECT_EQ(checkedFrames, 6);
 }
 
+// The marker display fits the marker into the part of the screen above its button bar (whose
+// title names the design), landscape and portrait, where the bar wraps to two rows.
+TEST(AppEndToEnd, MarkerDisplayKeepsTheButtonBarOffTheMarker) {
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(720, 1280), cv::Size(400, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        auto content = std::make_shared<VelmoraSample::SceneContent>();
+        content->designs = SceneDesigns();
+        Velmora::Engine engine;
+        Velmora::HeadlessBackend backend(engine, size.width, size.height);
+        VelmoraSample::RegisterScenes(engine, content);
+        engine.LoadScreen(Names::ShowARMarker);
+        backend.RunFrames(2);
+
+        const auto* quad = engine.scene().Find("Quad");
+        ASSERT_NE(quad, nullptr);
+        const auto* camera = engine.scene().Find("Main Camera")->GetComponent<Velmora::Camera>();
+        const Velmora::Vec3 half = quad->transform().localScale * 0.5f;
+        const Velmora::Vec3 topLeft = camera->WorldToScreenPoint(
+            quad->transform().WorldPosition() + Velmora::Vec3(-half.x, half.y, 0), engine.screen());
+        const Velmora::Vec3 bottomRight = camera->WorldToScreenPoint(
+            quad->transform().WorldPosition() + Velmora::Vec3(half.x, -half.y, 0), engine.screen());
+        EXPECT_GE(topLeft.x, -0.5f);
+        EXPECT_GE(topLeft.y, -0.5f);
+        EXPECT_LE(bottomRight.x, size.width + 0.5f);
+        ASSERT_FALSE(backend.ui().buttonRects().empty());
+        for (const auto& button : backend.ui().buttonRects()) {
+            EXPECT_LE(bottomRight.y, button.y) << button.label << " overlaps the marker";
+        }
+        // As large as the free area allows: it touches its sides or its top and bottom.
+        const float freeHeight = size.height - engine.screen().uiInsets.bottom;
+        const bool spansWidth = bottomRight.x - topLeft.x > size.width - 1.0f;
+        const bool spansHeight = bottomRight.y - topLeft.y > freeHeight - 1.0f;
+        EXPECT_TRUE(spansWidth || spansHeight);
+    }
+}
+
 TEST(AppEndToEnd, MenuButtonsLeadToEveryScreenAndBack) {
     Velmora::SyntheticCamera camera;
     App app(StillContent(SamplePicture(), SceneDesigns(), false), &camera);

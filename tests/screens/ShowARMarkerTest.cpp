@@ -91,6 +91,33 @@ TEST(ShowARMarkerPictures, NextMarkerCyclesThroughThePictures) {
     }
 }
 
+// With a UI strip along the bottom (and one on the left) the quad fits the rest of the screen,
+// centred there; the label under it names the picture and its design's id.
+TEST(ShowARMarkerFit, FitsTheAreaTheUiLeavesAndLabelsThePicture) {
+    ScreenRig rig(ScreenOf(1280, 720));
+    rig.Open(Names::ShowARMarker);
+    auto& display = rig.Get<ShowARMarker>();
+    ASSERT_NE(display.label, nullptr);
+    EXPECT_EQ(display.label->title, "index 0 of 3, id " + std::to_string(IdOf(TestDesigns()[0])));
+
+    rig.engine->screen().uiInsets = {0.0f, 120.0f, 80.0f, 0.0f};
+    rig.Step();
+    const Velmora::Screen& screen = rig.engine->screen();
+    const Velmora::Vec3 centre = display.transform().WorldPosition();
+    const Velmora::Vec3 top =
+        display.mainCamera->WorldToScreenPoint(centre + Velmora::Vec3(-0.5f, 0.5f, 0.0f), screen);
+    const Velmora::Vec3 bottom =
+        display.mainCamera->WorldToScreenPoint(centre + Velmora::Vec3(0.5f, -0.5f, 0.0f), screen);
+    EXPECT_NEAR(top.y, 0.0f, 0.01f);
+    EXPECT_NEAR(bottom.y, 600.0f, 0.01f) << "down to the strip";
+    EXPECT_NEAR((top.x + bottom.x) * 0.5f, 80.0f + 1200.0f * 0.5f, 0.01f) << "centred beside it";
+    EXPECT_EQ(display.transform().localScale, Velmora::Vec3(1.0f, 1.0f, 1.0f));
+
+    ASSERT_TRUE(rig.engine->PressButton("Next Marker"));
+    rig.Step();
+    EXPECT_EQ(display.label->title, "index 1 of 3, id " + std::to_string(IdOf(TestDesigns()[1])));
+}
+
 TEST(ShowARMarkerPictures, ThePicturesShowTheScenesDesigns) {
     ScreenRig rig;
     rig.Open(Names::ShowARMarker);
