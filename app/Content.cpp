@@ -100,6 +100,7 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     content->shouldMoveARCamera = options.moveARCamera;
     content->noCameraAdvice = "connect a webcam and press Play, or start with --camera sim";
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
+    content->detectorSettings.maxCorrectionBits = options.maxCorrectionBits;
     content->licenses = LoadLicenses();
     return content;
 }

@@ -88,6 +88,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     app.add_flag(
         "--robust", options.robust,
         "Robust detection on every AR screen: dim or uneven light, small or blurred markers");
+    app.add_option("--max-correction-bits", options.maxCorrectionBits,
+                   "Accept markers up to N cells off their design (default 0: exact match)")
+        ->check(CLI::Range(0, 32));
     app.add_flag("--move-ar-camera", options.moveARCamera,
                  "Camera mode: move the AR camera instead of the objects. Only the first "
                  "marker found counts, and only when it shows the first design: otherwise "

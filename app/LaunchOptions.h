@@ -47,6 +47,7 @@ struct LaunchOptions {
     bool moveARCamera = false;  // camera mode for the still-image and live-camera screens
     double fps = 60.0;          // window: frames per second at most; 0 = no cap
     bool robust = false;        // the detector's robust preset on every AR screen
+    int maxCorrectionBits = 0;  // the detector's error correction on every AR screen
     bool help = false;
     std::string helpText;
 };

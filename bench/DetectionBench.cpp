@@ -14,6 +14,7 @@
 #include "HeapCounter.h"
 #include "PeerDetectors.h"
 #include "detection/MarkerDetector.h"
+#include "detection/MarkerFamilies.h"
 
 namespace {
 
@@ -85,6 +86,27 @@ void BM_VelmoraDesigns(benchmark::State& state) {
         shown.push_back(designs[(i * designs.size()) / layout.poses.size()]);
     const cv::Mat frame = VelmoraBench::renderDesigns(layout, shown);
     OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs, designs);
+    for (auto _ : state) {
+        detector.processFrame(frame, 1.0f);
+        benchmark::DoNotOptimize(detector.getFindMarkers().data());
+    }
+    reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
+}
+
+// A 1,000-design family whose markers each show one flipped cell: with correction off nothing is
+// found; with it on every candidate that passes the border check is compared with every design.
+void BM_VelmoraFamilyCorrection(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    const auto designs = OpenCVVelmora::familyDesigns("aruco:DICT_6X6_1000");
+    std::vector<OpenCVVelmora::MarkerDesign> shown;
+    for (std::size_t i = 0; i < layout.poses.size(); ++i) {
+        shown.push_back(designs[(i * designs.size()) / layout.poses.size()]);
+        shown.back().data[i % shown.back().data.size()].flip();
+    }
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, shown);
+    OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs, designs);
+    detector.settings.maxCorrectionBits = static_cast<int>(state.range(4));
+    detector.processFrame(frame, 1.0f);  // builds the corrector once, outside the timing
     for (auto _ : state) {
         detector.processFrame(frame, 1.0f);
         benchmark::DoNotOptimize(detector.getFindMarkers().data());
@@ -187,6 +209,11 @@ BENCHMARK(BM_Velmora)->Apply(frameSets);
 BENCHMARK(BM_Aruco)->Apply(frameSets);
 BENCHMARK(BM_AprilTag)->Apply(frameSets);
 BENCHMARK(BM_VelmoraDesigns)->Apply(designSets);
+BENCHMARK(BM_VelmoraFamilyCorrection)->Apply([](benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h", "markers", "threads", "correction"});
+    for (const int bits : {0, 2}) b->Args({1280, 720, 16, 1, bits});
+    b->Unit(benchmark::kMicrosecond);
+});
 BENCHMARK(BM_VelmoraStage)
     ->ArgNames({"w", "h", "markers", "threads", "stage"})
     ->ArgsProduct({{640}, {480}, {16}, {1}, {0, 1, 2, 3}})

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -49,7 +50,7 @@ DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs) {
 }
 
 void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches,
-                          const CellReading& reading) {
+                          const CellReading& reading, int maxCorrectionBits) {
     matches.clear();
     if (!(reading.cellMargin >= 0 && reading.cellMargin < 0.5f)) {
         throw std::invalid_argument("DesignMatcher::match: cell margin " +
@@ -70,6 +71,7 @@ void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches,
     // Cell counts come from one integral image for all grid sizes.
     cv::integral(markerImage, m_integral, CV_32S);
     for (SizeGroup& group : m_groups) matchGroup(markerImage, group, reading, matches);
+    if (matches.empty() && maxCorrectionBits > 0) correct(maxCorrectionBits, matches);
     std::sort(matches.begin(), matches.end(),
               [](const Match& a, const Match& b) { return a.designIndex < b.designIndex; });
 }
@@ -79,7 +81,9 @@ void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const Ce
     const int g = group.gridSize;
     group.layout.build(binary.rows, g, reading.spreadCells, reading.cellMargin);
     const MarkerCells::IntegralCounter count{m_integral, group.layout};
+    group.read = false;
     if (!MarkerCells::hasBlackBorder(g, count)) return;
+    group.read = true;
 
     const size_t cellCount = static_cast<size_t>(g) * g;
     uchar* grids = group.orientations.data();
@@ -117,6 +121,27 @@ void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const Ce
             if (!seen) matches.push_back(Match{designIndex, id, k});
         }
     }
+}
+
+void DesignMatcher::correct(int maxCorrectionBits, std::vector<Match>& matches) {
+    std::optional<Match> found;
+    for (SizeGroup& group : m_groups) {
+        if (!group.read || group.gridSize > DesignCorrector::kMaxGridSize) continue;
+        const int g = group.gridSize;
+        if (!group.corrector) {
+            group.corrector = std::make_shared<const DesignCorrector>(
+                group.sortedCells.data(), group.designIndices.size(), g);
+        }
+        const auto correction = group.corrector->find(group.orientations.data(), maxCorrectionBits);
+        if (!correction) continue;
+        // Near designs of two grid sizes: no answer is safe.
+        if (found) return;
+        const size_t cellCount = static_cast<size_t>(g) * g;
+        found = Match{group.designIndices[correction->entry],
+                      MarkerCells::gridId(&group.sortedCells[correction->entry * cellCount], g),
+                      correction->nRotations, correction->differences};
+    }
+    if (found) matches.push_back(*found);
 }
 
 }  // namespace OpenCVVelmora

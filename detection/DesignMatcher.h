@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "detection/DesignCorrector.h"
 #include "detection/MarkerCells.h"
 
 namespace OpenCVVelmora {
@@ -16,11 +18,12 @@ namespace OpenCVVelmora {
 /// flat in the number of designs.
 class DesignMatcher {
 public:
-    /// One design that the candidate shows exactly.
+    /// One design that the candidate shows exactly (or, with correction, nearly).
     struct Match {
-        int designIndex;  ///< index into the design list given at construction
-        int id;           ///< the design's id (`Marker::mat2id`)
-        int nRotations;   ///< clockwise quarter turns from the read grid to the design (0..3)
+        int designIndex;        ///< index into the design list given at construction
+        int id;                 ///< the design's id (`Marker::mat2id`)
+        int nRotations;         ///< clockwise quarter turns from the read grid to the design (0..3)
+        int correctedBits = 0;  ///< cells that differed from the design; 0 for an exact match
     };
 
     /// `designs`: square `CV_8UC1` bit grids (1 = white), in the order results are reported.
@@ -43,7 +46,14 @@ public:
     /// Nothing is allocated once `matches` and the internal buffers have grown to their size.
     /// Throws std::invalid_argument when the image is too small for a design's grid size, not
     /// square while cells are spread, or the margin is outside [0, 0.5).
-    void match(cv::Mat& markerImage, std::vector<Match>& matches, const CellReading& reading);
+    ///
+    /// `maxCorrectionBits` > 0: when no design matches exactly, a candidate whose cells differ
+    /// in at most that many from exactly one design of a grid size up to
+    /// DesignCorrector::kMaxGridSize (in one orientation), and in at least that size's safe
+    /// margin from every other design and orientation (see DesignCorrector), is reported as that
+    /// design with the number of corrected cells. Designs of larger grids match exactly only.
+    void match(cv::Mat& markerImage, std::vector<Match>& matches, const CellReading& reading,
+               int maxCorrectionBits = 0);
     void match(cv::Mat& markerImage, std::vector<Match>& matches) {
         match(markerImage, matches, CellReading{});
     }
@@ -56,10 +66,14 @@ private:
         std::vector<int> designIndices;   // design index of each sorted entry
         std::vector<uchar> orientations;  // scratch: the read grid and its 3 quarter turns
         MarkerCells::CellLayout layout;   // scratch: where the cells of this size lie
+        bool read = false;                // scratch: the border passed, orientations hold cells
+        std::shared_ptr<const DesignCorrector> corrector;  // built on first use
     };
 
     void matchGroup(const cv::Mat& binary, SizeGroup& group, const CellReading& reading,
                     std::vector<Match>& matches) const;
+    // The one correction over all grid sizes read, if exactly one size offers one.
+    void correct(int maxCorrectionBits, std::vector<Match>& matches);
 
     std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
     cv::Mat m_integral;               // integral image of the binarised candidate (reused)

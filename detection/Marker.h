@@ -20,6 +20,9 @@ public:
     /// Index of the design that matched, in the order the detector's designs were given (two
     /// designs may share an `id`; this says which one it was); -1 while not identified.
     int design = -1;
+    /// Cells that differed from the design and were corrected (only with the detector's opt-in
+    /// `maxCorrectionBits`); 0 for an exact match.
+    int correctedBits = 0;
     /// Pose of the marker relative to the camera: element (row, col) of [R | t; 0 0 0 1], mapping
     /// a point of the marker frame (centre origin, x along the design's top edge, y down its left
     /// edge, z into the marker, side length 1) to OpenCV's camera frame. All zero until the pose

@@ -128,6 +128,9 @@ void checkSettings(const MarkerDetector::Settings& s) {
     if (!(s.cellMargin >= 0 && s.cellMargin < 0.5f)) {
         fail("cellMargin " + std::to_string(s.cellMargin) + " is outside [0, 0.5)");
     }
+    if (s.maxCorrectionBits < 0 || s.maxCorrectionBits > 32) {
+        fail("maxCorrectionBits " + std::to_string(s.maxCorrectionBits) + " is outside 0..32");
+    }
 }
 
 // Odd window side of at least 3 px, as the adaptive threshold needs.
@@ -578,13 +581,15 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         cv::warpPerspective(grayscale, canonicalMarkerImage, transform, canonicalSize);
 
         m_designMatcher.match(canonicalMarkerImage, m_matches,
-                              {settings.cellMargin, settings.spreadCells});
+                              {settings.cellMargin, settings.spreadCells},
+                              settings.maxCorrectionBits);
         for (size_t m = 0; m < m_matches.size(); ++m) {
             // Each matching design gets its own marker, its corners turned once from the
             // candidate's order so that corner 0 is the design's top-left corner.
             std::shared_ptr<Marker> marker = m == 0 ? candidate : std::make_shared<Marker>();
             marker->id = m_matches[m].id;
             marker->design = m_matches[m].designIndex;
+            marker->correctedBits = m_matches[m].correctedBits;
             const int r = m_matches[m].nRotations;
             marker->points.resize(4);
             marker->subPixelPoints.resize(4);

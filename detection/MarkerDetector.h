@@ -27,7 +27,8 @@ public:
     /// How hard the detector looks. The defaults are the classic pipeline: one fixed threshold
     /// at 127, contours longer than width / 5 points, whole cells counted, the pose solved from
     /// the integer corners. `robustSettings()` is the preset for real rooms: dim or uneven
-    /// light, small or blurred markers. Identification stays an exact match in every setting.
+    /// light, small or blurred markers. Identification stays an exact match unless
+    /// `maxCorrectionBits` asks otherwise.
     struct Settings {
         /// Run the fixed threshold pass (grey values up to 127 become foreground). Default on.
         bool fixedThreshold = true;
@@ -83,6 +84,15 @@ public:
         /// counted, in [0, 0.5). The edges of a cell blur into its neighbours under focus blur,
         /// motion and perspective; the centre does not. Default 0: whole cells.
         float cellMargin = 0;
+        /// Error correction, in data cells: when no design matches a candidate exactly, accept it
+        /// as the one design (in one orientation) whose cells differ in at most this many, if
+        /// every other design and orientation differs in at least the design set's safe margin,
+        /// floor((h - 1) / 2) + 1 cells, h being the least difference between two designs over
+        /// their turns. The cells corrected are reported in `Marker::correctedBits`. Up to
+        /// floor((h - 1) / 2) the answer is unique by construction (for a family, what its library
+        /// corrects). Higher values read damaged or blurred markers and risk wrong designs in
+        /// clutter. Grids above 8 x 8 are always matched exactly. 0 (the default): exact match.
+        int maxCorrectionBits = 0;
         /// Solve the pose from the refined sub-pixel corners (kept in `Marker::subPixelPoints`)
         /// instead of the truncated integer ones; `Marker::points` is reported as always.
         /// Default off.

@@ -35,9 +35,21 @@ std::ostream& operator<<(std::ostream& out, const FamilyCase& c) { return out <<
 
 constexpr int kCellPixels = 24;
 
+// Cells the family's own library corrects: AprilTag's (h - 1) / 2, or aruco's maxCorrectionBits
+// (which aruco leaves at 0 for its copies of AprilTag's families; their case names the original).
+int librarySafeBits(const FamilyCase& family) {
+    if (!family.aprilTagCreate) {
+        return cv::aruco::getPredefinedDictionary(*family.aruco)->maxCorrectionBits;
+    }
+    std::unique_ptr<apriltag_family_t, void (*)(apriltag_family_t*)> tf(family.aprilTagCreate(),
+                                                                        family.aprilTagDestroy);
+    return (static_cast<int>(tf->h) - 1) / 2;
+}
+
 // The peer library's own picture of marker `id`: its black ring inside two white cells, grey
-// (aruco's detector misses 6 x 6 markers with less).
-cv::Mat libraryPicture(const FamilyCase& family, int id) {
+// (aruco's detector misses 6 x 6 markers with less). The first `flips` of a few spread data
+// cells are painted the other colour.
+cv::Mat libraryPicture(const FamilyCase& family, int id, int flips = 0) {
     cv::Mat tiny;
     if (family.aruco) {
         cv::aruco::drawMarker(cv::aruco::getPredefinedDictionary(*family.aruco), id,
@@ -56,6 +68,13 @@ cv::Mat libraryPicture(const FamilyCase& family, int id) {
         const cv::Mat view(image->height, image->width, CV_8UC1, image->buf,
                            static_cast<size_t>(image->stride));
         cv::copyMakeBorder(view, tiny, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+    }
+    // Two white cells and the black ring lie before the data cells in both pictures.
+    const int g = family.gridSize;
+    const cv::Point flipped[] = {{0, 0}, {g - 1, g / 2}, {g / 2, g - 1}};
+    for (int f = 0; f < flips; ++f) {
+        uchar& cell = tiny.at<uchar>(flipped[f] + cv::Point(3, 3));
+        cell = 255 - cell;
     }
     cv::Mat picture;
     cv::resize(tiny, picture, {}, kCellPixels, kCellPixels, cv::INTER_NEAREST);
@@ -107,7 +126,7 @@ struct FamilyFrame {
     std::vector<VelmoraTest::Quad> corners;  // of each marker's black ring, design order
 };
 
-FamilyFrame familyFrame(const FamilyCase& family) {
+FamilyFrame familyFrame(const FamilyCase& family, int flips = 0) {
     FamilyFrame frame;
     frame.ids = {0, 1, family.count / 2, family.count - 1};
     const int pictureCells = family.gridSize + 6;
@@ -118,7 +137,7 @@ FamilyFrame familyFrame(const FamilyCase& family) {
     for (int m = 0; m < 4; ++m) {
         const cv::Point2f topLeft(20 + slot * static_cast<float>(m % 2),
                                   20 + slot * static_cast<float>(m / 2));
-        VelmoraTest::drawPictureAt(frame.rgba, libraryPicture(family, frame.ids[m]),
+        VelmoraTest::drawPictureAt(frame.rgba, libraryPicture(family, frame.ids[m], flips),
                                    VelmoraTest::squareCorners(topLeft, side, m));
         frame.corners.push_back(VelmoraTest::squareCorners(
             topLeft + cv::Point2f(2 * kCellPixels, 2 * kCellPixels), side - 4 * kCellPixels, m));
@@ -178,6 +197,36 @@ TEST_P(MarkerFamiliesTest, PrintedMarkersAreReportedWithTheLibrarysIdsAndCorners
     }
 }
 
+TEST_P(MarkerFamiliesTest, FlippedCellsAreCorrectedOnlyWhenAskedFor) {
+    const FamilyCase& family = GetParam();
+    const int safe = librarySafeBits(family);
+    if (safe < 1) GTEST_SKIP() << family.name << " corrects nothing";
+    for (int flips = 1; flips <= std::min(2, safe); ++flips) {
+        SCOPED_TRACE(std::to_string(flips) + " flipped cell(s)");
+        const FamilyFrame frame = familyFrame(family, flips);
+        MarkerDetector detector(VelmoraTest::cameraMatrix(frame.rgba.cols, frame.rgba.size()),
+                                VelmoraTest::zeroDistortion(),
+                                OpenCVVelmora::familyDesigns(family.name));
+        detector.processFrame(frame.rgba, 1);
+        EXPECT_TRUE(detector.getFindMarkers().empty()) << "exact match by default";
+
+        detector.settings.maxCorrectionBits = 2;
+        detector.processFrame(frame.rgba, 1);
+        std::vector<int> designs;
+        for (const auto& marker : detector.getFindMarkers()) {
+            designs.push_back(marker->design);
+            EXPECT_EQ(marker->correctedBits, flips) << "design " << marker->design;
+            const auto m = std::find(frame.ids.begin(), frame.ids.end(), marker->design);
+            ASSERT_NE(m, frame.ids.end()) << "design " << marker->design;
+            const auto& p = marker->subPixelPoints;
+            expectCornersNear(frame.corners[static_cast<size_t>(m - frame.ids.begin())],
+                              {p[0], p[1], p[2], p[3]}, 2.0f, "design " + std::to_string(*m));
+        }
+        std::sort(designs.begin(), designs.end());
+        EXPECT_EQ(designs, frame.ids);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Families, MarkerFamiliesTest,
     ::testing::Values(
@@ -186,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"aruco:DICT_6X6_250", 250, 6, cv::aruco::DICT_6X6_250},
         FamilyCase{"aruco:DICT_7X7_1000", 1000, 7, cv::aruco::DICT_7X7_1000},
         FamilyCase{"aruco:DICT_ARUCO_ORIGINAL", 1024, 5, cv::aruco::DICT_ARUCO_ORIGINAL},
-        FamilyCase{"aruco:DICT_APRILTAG_36h11", 587, 6, cv::aruco::DICT_APRILTAG_36h11},
+        FamilyCase{"aruco:DICT_APRILTAG_36h11", 587, 6, cv::aruco::DICT_APRILTAG_36h11,
+                   tag36h11_create, tag36h11_destroy},
         FamilyCase{"apriltag:tag16h5", 30, 4, std::nullopt, tag16h5_create, tag16h5_destroy},
         FamilyCase{"apriltag:tag25h9", 35, 5, std::nullopt, tag25h9_create, tag25h9_destroy},
         FamilyCase{"apriltag:tag36h10", 2320, 6, std::nullopt, tag36h10_create, tag36h10_destroy},

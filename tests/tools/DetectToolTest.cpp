@@ -331,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--calibration", "@/deep.xml"}, 2, "deep.xml': cannot be parsed"},
         ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"},
         ArgumentCase{{"--family", "aruco:DICT_6X6_251"}, 2, "unknown marker family"},
+        ArgumentCase{{"--max-correction-bits", "-1"}, 2, "--max-correction-bits"},
         ArgumentCase{{"--family", "apriltag:tag16h5", "--designs", "@/bad.json"}, 2, "excludes"}));
 
 TEST(DetectTool, FamilyMarkersAreReportedByTheirFamilyIds) {
@@ -359,6 +360,29 @@ TEST(DetectTool, FamilyMarkersAreReportedByTheirFamilyIds) {
     EXPECT_EQ(lineCount(result.err), 1u) << result.err;
     EXPECT_THAT(result.err, HasSubstr("warning: aruco:DICT_6X6_250: "));
     EXPECT_THAT(result.err, HasSubstr("pairs of designs share an id"));
+}
+
+TEST(DetectTool, CorrectsFlippedCellsOnlyWhenAsked) {
+    TempDir dir;
+    OpenCVVelmora::MarkerDesign damaged = OpenCVVelmora::familyDesigns("apriltag:tag36h11")[42];
+    damaged.data[7] = !damaged.data[7];
+    damaged.data[30] = !damaged.data[30];
+    const Pose pose = VelmoraTest::facingPose(5.0, 30.0);
+    const auto file = dir / "damaged.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{damaged, pose}}));
+
+    const auto exact = runDetect({"--family", "apriltag:tag36h11", file.string()});
+    ASSERT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_TRUE(exact.lines[0]["markers"].empty()) << exact.out;
+
+    const auto corrected =
+        runDetect({"--family", "apriltag:tag36h11", "--max-correction-bits", "2", file.string()});
+    ASSERT_EQ(corrected.exitCode, 0) << corrected.err;
+    ASSERT_EQ(corrected.lines[0]["markers"].size(), 1u) << corrected.out;
+    const json& marker = corrected.lines[0]["markers"][0];
+    EXPECT_EQ(marker["design"], 42);
+    EXPECT_EQ(marker["correctedBits"], 2);
+    expectCorners(marker, VelmoraTest::projectCorners(pose, defaultCamera()));
 }
 
 TEST(DetectTool, WarnsOncePerProblemOfADesignsFile) {

@@ -28,9 +28,10 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_THAT(line, testing::StartsWith(R"({"input":"in)"));
     EXPECT_THAT(line,
-                testing::HasSubstr(R"(","frame":4,"width":64,"height":48,"markers":[{"id":7,)"
-                                   R"("design":17,"corners":[[1,2],[30,4],[31,35],[-2,33]],)"
-                                   R"("hasPose":true,"transformation":[[0.0,0.1,0.6666667,)"));
+                testing::HasSubstr(
+                    R"(","frame":4,"width":64,"height":48,"markers":[{"id":7,)"
+                    R"("design":17,"correctedBits":0,"corners":[[1,2],[30,4],[31,35],[-2,33]],)"
+                    R"("hasPose":true,"transformation":[[0.0,0.1,0.6666667,)"));
     const auto parsed = nlohmann::json::parse(line);
     ASSERT_EQ(parsed["markers"].size(), 2u);
     EXPECT_EQ(parsed["markers"][1]["id"], 3);

@@ -12,8 +12,8 @@ constexpr const char* kDescription =
     "Finds square markers in images and videos and prints one JSON object per image or video\n"
     "frame on stdout:\n"
     "  {\"input\": FILE, \"frame\": N, \"width\": W, \"height\": H, \"markers\": [\n"
-    "    {\"id\": ID, \"design\": D, \"corners\": [[x, y] x 4], \"hasPose\": BOOL,\n"
-    "     \"transformation\": [[4 numbers] x 4]}, ...]}\n"
+    "    {\"id\": ID, \"design\": D, \"correctedBits\": B, \"corners\": [[x, y] x 4],\n"
+    "     \"hasPose\": BOOL, \"transformation\": [[4 numbers] x 4]}, ...]}\n"
     "\"frame\" is 0 for an image and counts from 0 in a video. \"design\" is the index of the\n"
     "design that matched (of a family: the family's own marker id); designs may share an id.\n"
     "Markers are listed in the detector's order; corner 0 is the design's top-left corner,\n"
@@ -39,6 +39,9 @@ constexpr const char* kFooter =
     "--robust: looks harder, for real cameras in ordinary rooms: dim or uneven light, small\n"
     "  or blurred markers (an adaptive threshold, smaller outlines, fitted corners). Still an\n"
     "  exact match of the designs; slower, up to about twice the time per frame.\n"
+    "--max-correction-bits N: also accept a marker whose cells differ from exactly one design in\n"
+    "  up to N cells while every other design differs in at least half the set's least distance\n"
+    "  (rounded up; \"correctedBits\" says how many; grids up to 8 x 8). Default 0: exact match.\n"
     "--annotate DIR: writes every input (each video frame, numbered) as PNG into DIR with the\n"
     "  markers outlined and their ids; DIR is created if missing; an input is never overwritten.\n"
     "\n"
@@ -75,6 +78,10 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         app.add_option("--annotate", annotate, "directory for annotated pictures")
             ->type_name("DIR");
     app.add_flag("--robust", options.robust, "robust detection for dim, uneven light");
+    app.add_option("--max-correction-bits", options.maxCorrectionBits,
+                   "cells a marker may differ from its design (default 0)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 32));
     app.add_option("INPUT", options.inputs, "image or video files")->required()->type_name("FILE");
     try {
         app.parse(argc, argv);

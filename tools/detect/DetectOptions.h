@@ -14,6 +14,7 @@ struct DetectOptions {
     std::optional<std::string> calibrationFile;  // FileStorage intrinsics; absent: default model
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
     bool robust = false;                         // the detector's robust preset
+    int maxCorrectionBits = 0;                   // cells corrected at most; 0 = exact match
     std::vector<std::string> inputs;             // image or video files, in the order given
 };
 

@@ -81,9 +81,11 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         }
     }
 
-    DetectorForSize detectors(std::move(designs), calibration,
-                              options.robust ? OpenCVVelmora::MarkerDetector::robustSettings()
-                                             : OpenCVVelmora::MarkerDetector::Settings{});
+    OpenCVVelmora::MarkerDetector::Settings settings =
+        options.robust ? OpenCVVelmora::MarkerDetector::robustSettings()
+                       : OpenCVVelmora::MarkerDetector::Settings{};
+    settings.maxCorrectionBits = options.maxCorrectionBits;
+    DetectorForSize detectors(std::move(designs), calibration, settings);
     bool failed = false;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];

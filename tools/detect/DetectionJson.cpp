@@ -34,6 +34,7 @@ Json markerJson(const OpenCVVelmora::Marker& marker) {
     Json entry;
     entry["id"] = marker.id;
     entry["design"] = marker.design;
+    entry["correctedBits"] = marker.correctedBits;
     entry["corners"] = std::move(corners);
     // Without a pose the transformation is the detector's all-zero matrix: say so, so that no
     // reader takes it for one.
