@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -332,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--annotate", "@/file"}, 2, "file': is not a directory"},
         ArgumentCase{{"--family", "aruco:DICT_6X6_251"}, 2, "unknown marker family"},
         ArgumentCase{{"--max-correction-bits", "-1"}, 2, "--max-correction-bits"},
+        ArgumentCase{{"--marker-length", "0"}, 2, "--marker-length 0 is not a positive"},
+        ArgumentCase{{"--marker-length", "-0.05"}, 2, "--marker-length -0.05 is not a positive"},
         ArgumentCase{{"--family", "apriltag:tag16h5", "--designs", "@/bad.json"}, 2, "excludes"}));
 
 TEST(DetectTool, FamilyMarkersAreReportedByTheirFamilyIds) {
@@ -383,6 +387,47 @@ TEST(DetectTool, CorrectsFlippedCellsOnlyWhenAsked) {
     EXPECT_EQ(marker["design"], 42);
     EXPECT_EQ(marker["correctedBits"], 2);
     expectCorners(marker, VelmoraTest::projectCorners(pose, defaultCamera()));
+}
+
+TEST(DetectTool, MarkerLengthGivesMetresAndPoseVectorsInOpenCVsConvention) {
+    TempDir dir;
+    const Pose pose = VelmoraTest::facingPose(6.0, 25.0, 20.0, -15.0, 0.5, -0.3);
+    const auto file = dir / "marker.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), pose}}));
+    const double length = 0.05;
+
+    const auto result = runDetect({"--marker-length", "0.05", file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.lines[0]["markers"].size(), 1u) << result.out;
+    const json& marker = result.lines[0]["markers"][0];
+    std::vector<cv::Point2f> corners;
+    for (const json& c : marker["corners"])
+        corners.emplace_back(c[0].get<float>(), c[1].get<float>());
+    const cv::Vec3d rvec(marker["rvec"][0], marker["rvec"][1], marker["rvec"][2]);
+    const cv::Vec3d tvec(marker["tvec"][0], marker["tvec"][1], marker["tvec"][2]);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(element(marker, k, 3), tvec[k], 1e-6);
+        EXPECT_NEAR(tvec[k], pose.tvec[k] * length, 0.05 * length) << "metres, as drawn";
+    }
+
+    // What cv::solvePnP gives for the corners in design order, side 0.05 m.
+    const float h = static_cast<float>(length / 2);
+    const std::vector<cv::Point3f> object = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
+    cv::Vec3d rvecPnP, tvecPnP;
+    cv::solvePnP(object, corners, defaultCamera(), cv::noArray(), rvecPnP, tvecPnP);
+    EXPECT_LT(cv::norm(rvec - rvecPnP), 0.02);
+    EXPECT_LT(cv::norm(tvec - tvecPnP), 0.002);
+
+    // OpenCV aruco's own pose of the same corners: y up, z out of the marker, as the help says.
+    std::vector<cv::Vec3d> arucoR, arucoT;
+    cv::aruco::estimatePoseSingleMarkers(std::vector<std::vector<cv::Point2f>>{corners}, length,
+                                         defaultCamera(), cv::noArray(), arucoR, arucoT);
+    cv::Matx33d ours, theirs;
+    cv::Rodrigues(rvec, ours);
+    cv::Rodrigues(arucoR[0], theirs);
+    const cv::Matx33d converted = ours * cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    EXPECT_LT(cv::norm(converted - theirs), 0.02);
+    EXPECT_LT(cv::norm(tvec - arucoT[0]), 0.002);
 }
 
 TEST(DetectTool, WarnsOncePerProblemOfADesignsFile) {

@@ -1,6 +1,7 @@
 #include "DetectOptions.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <CLI/CLI.hpp>
 
@@ -42,6 +43,11 @@ constexpr const char* kFooter =
     "--max-correction-bits N: also accept a marker whose cells differ from exactly one design in\n"
     "  up to N cells while every other design differs in at least half the set's least distance\n"
     "  (rounded up; \"correctedBits\" says how many; grids up to 8 x 8). Default 0: exact match.\n"
+    "--marker-length METRES: the printed side of the markers (outer edge of the black ring);\n"
+    "  translations (the transformation's and \"tvec\") are then in metres. Default 1: in sides.\n"
+    "\"rvec\" and \"tvec\" are the pose as cv::solvePnP gives it for the corners in design order\n"
+    "  (null without a pose); OpenCV aruco's marker frame has y up and z out of the marker: its\n"
+    "  rotation is R(rvec) * diag(1, -1, -1), with the same tvec.\n"
     "--annotate DIR: writes every input (each video frame, numbered) as PNG into DIR with the\n"
     "  markers outlined and their ids; DIR is created if missing; an input is never overwritten.\n"
     "\n"
@@ -82,6 +88,9 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
                    "cells a marker may differ from its design (default 0)")
         ->type_name("N")
         ->check(CLI::Range(0, 32));
+    auto* lengthOption =
+        app.add_option("--marker-length", options.markerLength, "printed marker side, metres")
+            ->type_name("METRES");
     app.add_option("INPUT", options.inputs, "image or video files")->required()->type_name("FILE");
     try {
         app.parse(argc, argv);
@@ -91,6 +100,12 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         return CommandLineExit{app.help("", CLI::AppFormatMode::All), 0};
     } catch (const CLI::ParseError& e) {
         return CommandLineExit{"velmora-detect: " + oneLine(e.what()) + " (see --help)", 2};
+    }
+    if (*lengthOption && !(std::isfinite(options.markerLength) && options.markerLength > 0)) {
+        return CommandLineExit{"velmora-detect: --marker-length " +
+                                   lengthOption->as<std::string>() +
+                                   " is not a positive length in metres (see --help)",
+                               2};
     }
     if (*designsOption) options.designsFile = designs;
     if (*familyOption) options.family = family;

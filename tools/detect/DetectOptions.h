@@ -15,6 +15,7 @@ struct DetectOptions {
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
     bool robust = false;                         // the detector's robust preset
     int maxCorrectionBits = 0;                   // cells corrected at most; 0 = exact match
+    double markerLength = 1;                     // printed side: the unit of translations
     std::vector<std::string> inputs;             // image or video files, in the order given
 };
 

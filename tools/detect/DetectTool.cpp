@@ -98,7 +98,8 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                                              sizeText(*calibration->imageSize));
                 OpenCVVelmora::MarkerDetector& detector = detectors.forSize(size);
                 detector.processFrame(frame.rgba, 1.0f);
-                out << detectionJsonLine(input, frame.index, size, detector.getFindMarkers())
+                out << detectionJsonLine(input, frame.index, size, detector.getFindMarkers(),
+                                         options.markerLength)
                     << '\n'
                     << std::flush;
                 if (!annotation) return;

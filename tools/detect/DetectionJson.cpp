@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "detection/MarkerPose.h"
+
 namespace VelmoraTools {
 
 namespace {
@@ -22,13 +24,20 @@ Json shortestNumber(float value) {
     return std::strtod(buffer, nullptr);
 }
 
-Json markerJson(const OpenCVVelmora::Marker& marker) {
+Json vectorJson(const cv::Vec3d& v) {
+    Json values = Json::array();
+    for (int k = 0; k < 3; ++k) values.push_back(std::isfinite(v[k]) ? Json(v[k]) : Json(nullptr));
+    return values;
+}
+
+Json markerJson(const OpenCVVelmora::Marker& marker, double markerLength) {
     Json corners = Json::array();
     for (const cv::Point& p : marker.points) corners.push_back(Json::array({p.x, p.y}));
+    const cv::Matx44f transformation = OpenCVVelmora::scaledTransformation(marker, markerLength);
     Json rows = Json::array();
     for (int r = 0; r < 4; ++r) {
         Json row = Json::array();
-        for (int c = 0; c < 4; ++c) row.push_back(shortestNumber(marker.transformation(r, c)));
+        for (int c = 0; c < 4; ++c) row.push_back(shortestNumber(transformation(r, c)));
         rows.push_back(std::move(row));
     }
     Json entry;
@@ -40,20 +49,29 @@ Json markerJson(const OpenCVVelmora::Marker& marker) {
     // reader takes it for one.
     entry["hasPose"] = marker.hasPose;
     entry["transformation"] = std::move(rows);
+    if (marker.hasPose) {
+        const OpenCVVelmora::PoseVectors pose = OpenCVVelmora::poseVectors(marker, markerLength);
+        entry["rvec"] = vectorJson(pose.rvec);
+        entry["tvec"] = vectorJson(pose.tvec);
+    } else {
+        entry["rvec"] = nullptr;
+        entry["tvec"] = nullptr;
+    }
     return entry;
 }
 
 }  // namespace
 
 std::string detectionJsonLine(const std::string& input, int frame, cv::Size size,
-                              const OpenCVVelmora::MarkerDetector::MarkerList& markers) {
+                              const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+                              double markerLength) {
     Json line;
     line["input"] = input;
     line["frame"] = frame;
     line["width"] = size.width;
     line["height"] = size.height;
     Json list = Json::array();
-    for (const auto& marker : markers) list.push_back(markerJson(*marker));
+    for (const auto& marker : markers) list.push_back(markerJson(*marker, markerLength));
     line["markers"] = std::move(list);
     return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

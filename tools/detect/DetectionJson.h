@@ -10,11 +10,14 @@ namespace VelmoraTools {
 
 // One output line (without the line feed) for one picture or video frame:
 // {"input": ..., "frame": ..., "width": ..., "height": ..., "markers": [{"id": ...,
-//  "design": ..., "correctedBits": ..., "corners": [[x, y] x 4], "transformation": [[4] x 4]},
-//  ...]}
+//  "design": ..., "correctedBits": ..., "corners": [[x, y] x 4], "hasPose": ...,
+//  "transformation": [[4] x 4], "rvec": [3], "tvec": [3]}, ...]}
+// Translations (the transformation's and "tvec") are in the unit of `markerLength`, the
+// printed side; "rvec" and "tvec" are null without a pose.
 // Markers keep the detector's order. Floats are written with the fewest digits that read back
 // as the same float. Bytes of `input` that are not UTF-8 are replaced, never an error.
 std::string detectionJsonLine(const std::string& input, int frame, cv::Size size,
-                              const OpenCVVelmora::MarkerDetector::MarkerList& markers);
+                              const OpenCVVelmora::MarkerDetector::MarkerList& markers,
+                              double markerLength = 1.0);
 
 }  // namespace VelmoraTools
