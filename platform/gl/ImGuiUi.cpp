@@ -37,6 +37,7 @@ struct Metrics {
 struct PanelLayout {
     ImVec2 size;
     ImVec2 titlePosition;
+    float titleWidth = 0;
     std::vector<ImVec2> positions;
     std::vector<ImVec2> sizes;
 };
@@ -52,9 +53,13 @@ bool IsHorizontal(UiAnchor anchor) { return anchor == UiAnchor::Top || anchor ==
 // of one common width.
 PanelLayout LayOut(const ButtonPanel& panel, const Metrics& m, float maxWidth, float minWidth) {
     PanelLayout layout;
-    const float titleHeight = panel.title.empty() ? 0.0f : m.font + m.spacing;
-    const float titleWidth =
-        panel.title.empty() ? 0.0f : ImGui::CalcTextSize(panel.title.c_str()).x;
+    // A title wider than the strip (a message on a narrow screen) wraps onto more lines.
+    const float wrapWidth = std::max(maxWidth - 2.0f * m.padding, m.minButtonWidth);
+    const ImVec2 titleSize =
+        panel.title.empty() ? ImVec2(0.0f, 0.0f)
+                            : ImGui::CalcTextSize(panel.title.c_str(), nullptr, false, wrapWidth);
+    const float titleHeight = panel.title.empty() ? 0.0f : titleSize.y + m.spacing;
+    const float titleWidth = titleSize.x;
     std::vector<float> widths;
     for (const Button& button : panel.buttons) {
         widths.push_back(std::max(ImGui::CalcTextSize(button.label.c_str()).x + 2.0f * m.font,
@@ -108,6 +113,7 @@ PanelLayout LayOut(const ButtonPanel& panel, const Metrics& m, float maxWidth, f
     }
     layout.size = ImVec2(contentWidth + 2.0f * m.padding, contentHeight + 2.0f * m.padding);
     layout.titlePosition = ImVec2(m.padding + (contentWidth - titleWidth) * 0.5f, m.padding);
+    layout.titleWidth = titleWidth;
     return layout;
 }
 
@@ -233,7 +239,10 @@ void ImGuiUi::Draw(const Scene& scene, const Screen& screen) {
         if (ImGui::Begin(name.c_str(), nullptr, flags)) {
             if (!panel.title.empty()) {
                 ImGui::SetCursorPos(layout.titlePosition);
+                // Wrapped where the layout measured it (a pixel of slack for rounding).
+                ImGui::PushTextWrapPos(layout.titlePosition.x + layout.titleWidth + 1.0f);
                 ImGui::TextUnformatted(panel.title.c_str());
+                ImGui::PopTextWrapPos();
             }
             for (std::size_t i = 0; i < panel.buttons.size(); ++i) {
                 const std::string& label = panel.buttons[i].label;

@@ -28,6 +28,12 @@ void LiveCameraSample::Start() {
     if (webCamToMatHelper == nullptr) {
         throw std::logic_error(TypeName() + ": its object has no WebCamToMatHelper");
     }
+    // Until the camera's first picture the preview shows the background, not a white square.
+    auto* renderer = object().GetComponent<Velmora::MeshRenderer>();
+    if (renderer != nullptr && mainCamera != nullptr && !renderer->material.mainTexture) {
+        pictureColor = renderer->material.color;
+        renderer->material.color = mainCamera->backgroundColor;
+    }
     webCamToMatHelper->Init();
 }
 
@@ -55,6 +61,7 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
 
     texture = std::make_shared<Velmora::Texture2D>(frame->cols, frame->rows);
     renderer->material.mainTexture = texture;
+    renderer->material.color = pictureColor;
 
     const ARCameraModel model = SetUpCameraModel(frame->cols, frame->rows, engine().screen(),
                                                  transform(), *mainCamera, *ARCamera, log);

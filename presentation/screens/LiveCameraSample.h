@@ -81,6 +81,8 @@ protected:
     Velmora::Mat4 invertZM{1.0f};
     Velmora::Mat4 ARM{1.0f};
     WebCamToMatHelper* webCamToMatHelper = nullptr;
+    // The preview's own colour, put back with the first picture.
+    Velmora::Vec4 pictureColor{1.0f};
 };
 
 }  // namespace VelmoraSample

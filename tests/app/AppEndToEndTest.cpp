@@ -13,11 +13,13 @@
 #include "detection/MarkerImage.h"
 #include "platform/Camera.h"
 #include "platform/Engine.h"
+#include "platform/capture/ScriptedCamera.h"
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/headless/HeadlessBackend.h"
 #include "platform/sensors/ScriptedGyroscope.h"
 #include "presentation/MarkerSettings.h"
 #include "presentation/scenes/Scenes.h"
+#include "presentation/screens/LiveCameraSample.h"
 #include "presentation/screens/ScreenNames.h"
 #include "tools/common/DesignsFile.h"
 
@@ -242,6 +244,39 @@ TEST(AppEndToEnd, MarkerDisplayKeepsTheButtonBarOffTheMarker) {
         const bool spansHeight = bottomRight.y - topLeft.y > freeHeight - 1.0f;
         EXPECT_TRUE(spansWidth || spansHeight);
     }
+}
+
+// Without a camera the live screen says so at its top, wrapped to fit a narrow portrait screen.
+TEST(AppEndToEnd, LiveScreenShowsAMissingCameraOnScreen) {
+    const cv::Size size(600, 1000);
+    auto content = std::make_shared<VelmoraSample::SceneContent>();
+    content->designs = SceneDesigns();
+    content->noCameraAdvice = "connect a webcam and press Play, or start with --camera sim";
+    Velmora::ScriptedCamera camera({});
+    Velmora::Engine engine(std::make_unique<Velmora::SteppedClock>(1.0 / 30.0),
+                           Velmora::EngineServices{&camera, nullptr, nullptr});
+    Velmora::HeadlessBackend backend(engine, size.width, size.height);
+    engine.screen().orientation = Velmora::ScreenOrientation::Portrait;
+    VelmoraSample::RegisterScenes(engine, content);
+    engine.LoadScreen(Names::WebCamVelmoraSample);
+    backend.RunFrames(3);
+    const cv::Mat shown = backend.Screenshot();
+    auto* sample = engine.scene().FindComponents<VelmoraSample::LiveCameraSample>().at(0);
+    ASSERT_NE(sample->statusPanel, nullptr);
+    ASSERT_TRUE(sample->statusPanel->object().activeInHierarchy());
+    sample->statusPanel->object().SetActive(false);
+    backend.RunFrames(1);
+
+    // Where the message is: the difference to the same screen without it.
+    cv::Mat difference;
+    cv::absdiff(shown, backend.Screenshot(), difference);
+    cv::cvtColor(difference, difference, cv::COLOR_RGBA2GRAY);
+    const cv::Rect message = cv::boundingRect(difference > 0);
+    ASSERT_GT(message.area(), 0) << "nothing shown";
+    EXPECT_LT(message.y + message.height, size.height / 3) << "at the top";
+    EXPECT_GT(message.x, 0) << "cut off on the left";
+    EXPECT_LT(message.x + message.width, size.width) << "cut off on the right";
+    EXPECT_GT(message.height, 2 * 24) << "more than one line";
 }
 
 TEST(AppEndToEnd, MenuButtonsLeadToEveryScreenAndBack) {
