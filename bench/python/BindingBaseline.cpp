@@ -1,6 +1,7 @@
 // The C++ side of the Python binding's overhead: MarkerDetector::processFrame on pictures given on
 // the command line, read as velmora-detect reads them (BGR file, handed over as r, g, b, a).
-// binding_overhead.py runs it beside velmora.Detector.detect on the same pictures.
+// binding_overhead.py runs it beside velmora.Detector.detect on the same pictures. OpenCV runs on
+// one thread.
 //
 //   velmora_bench_binding_baseline [--robust] [google benchmark flags] PICTURE...
 
@@ -35,6 +36,8 @@ void processFrame(benchmark::State& state, const cv::Mat& rgba, bool robust) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // One thread, as the Python side runs: OpenCV's pool on a loaded machine is mostly noise.
+    cv::setNumThreads(1);
     bool robust = false;
     std::vector<std::string> pictures;
     for (int i = 1; i < argc; ++i) {

@@ -4,7 +4,7 @@
 
 namespace VelmoraPython {
 
-// velmora.Settings, velmora.Marker and velmora.Detector.
+// velmora.Detector.
 void bindDetector(pybind11::module_& m);
 
 }  // namespace VelmoraPython
