@@ -17,6 +17,7 @@ namespace {
 struct PythonMarker {
     int id = -1;
     int design = -1;
+    int correctedBits = 0;
     bool hasPose = false;
     py::object corners;
     py::object subPixelCorners;
@@ -46,6 +47,7 @@ PythonMarker markerFrom(const DetectedMarker& m) {
     PythonMarker out;
     out.id = m.id;
     out.design = m.design;
+    out.correctedBits = m.correctedBits;
     out.hasPose = m.hasPose;
     out.corners = pointsArray<std::int32_t>(m.corners);
     out.subPixelCorners =
@@ -83,6 +85,9 @@ bottom-left (clockwise on screen), in pixels of the frame (x right, y down).
         .def_readonly("design", &PythonMarker::design,
                       "Index of the design that matched, in the detector's designs (two "
                       "designs may share an id; this says which one it was).")
+        .def_readonly("corrected_bits", &PythonMarker::correctedBits,
+                      "Cells that differed from the design and were corrected (only with the "
+                      "opt-in max_correction_bits); 0 for an exact match.")
         .def_readonly("corners", &PythonMarker::corners,
                       "The four corners, int32 array of shape (4, 2), truncated toward zero.")
         .def_readonly("subpixel_corners", &PythonMarker::subPixelCorners,

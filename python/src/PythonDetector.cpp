@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <opencv2/calib3d.hpp>
+#include "detection/MarkerPose.h"
 
 namespace VelmoraPython {
 
@@ -72,16 +72,12 @@ DetectedMarker PythonDetector::copyOut(const OpenCVVelmora::Marker& marker) cons
     out.hasPose = marker.hasPose;
     out.corners = marker.points;
     out.subPixelCorners = marker.subPixelPoints;
-    out.transformation = marker.transformation;
+    out.correctedBits = marker.correctedBits;
+    out.transformation = OpenCVVelmora::scaledTransformation(marker, markerLength_);
     if (!marker.hasPose) return out;
-    for (int k = 0; k < 3; ++k) {
-        out.transformation(k, 3) = static_cast<float>(marker.transformation(k, 3) * markerLength_);
-        out.tvec[k] = marker.transformation(k, 3) * markerLength_;
-    }
-    cv::Matx33d rotation;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) rotation(r, c) = marker.transformation(r, c);
-    cv::Rodrigues(rotation, out.rvec);
+    const OpenCVVelmora::PoseVectors pose = OpenCVVelmora::poseVectors(marker, markerLength_);
+    out.rvec = pose.rvec;
+    out.tvec = pose.tvec;
     return out;
 }
 

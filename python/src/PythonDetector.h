@@ -20,6 +20,7 @@ namespace VelmoraPython {
 struct DetectedMarker {
     int id = -1;
     int design = -1;  // index into the detector's designs
+    int correctedBits = 0;
     bool hasPose = false;
     std::vector<cv::Point> corners;            // design order, pixels
     std::vector<cv::Point2f> subPixelCorners;  // the same refined; empty if not refined

@@ -84,8 +84,8 @@ void bindSettings(py::module_& m) {
 How the detector looks for markers. The defaults are the classic pipeline: one fixed threshold at
 127, contours longer than width / 5 points, whole cells counted, the pose solved from the integer
 corners. ``Settings.robust()`` is the preset for real rooms: dim or uneven light, small or
-blurred markers. Identification stays an exact match in every setting. Every field is also a
-keyword of ``Detector``.
+blurred markers. Identification is an exact match unless ``max_correction_bits`` asks
+otherwise. Every field is also a keyword of ``Detector``.
 )doc")
         .def(py::init<>(), "The classic settings.")
         .def_static("robust", &OpenCVVelmora::MarkerDetector::robustSettings,
@@ -130,6 +130,14 @@ more threshold and contour search. Default: none.)doc")
         .def_readwrite("cell_margin", &Settings::cellMargin,
                        "Fraction of a cell's side ignored on each side when its pixels are "
                        "counted, in [0, 0.5). Default 0.")
+        .def_readwrite("max_correction_bits", &Settings::maxCorrectionBits,
+                       "Error correction, in data cells: accept a candidate within this many "
+                       "cells of exactly one design (in one orientation) when every other design "
+                       "and orientation differs in at least the design set's safe margin, "
+                       "floor((h - 1) / 2) + 1 cells, h being the least difference between two "
+                       "designs over their turns. Higher values read damaged or blurred markers "
+                       "and risk wrong designs in clutter; grids above 8 x 8 are always matched "
+                       "exactly. 0 (the default): exact match.")
         .def_readwrite("sub_pixel_pose", &Settings::subPixelPose,
                        "Solve the pose from the refined sub-pixel corners instead of the "
                        "truncated integer ones. Default False.")

@@ -9,53 +9,61 @@ import pytest
 
 import velmora
 
-# (picture, designs file relative to the source tree, a family name or None, robust mode)
+ARUCO_PHOTO = "tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg"
+DUCKIE_PHOTO = "tests/data/photos/duckietown-dt-apriltags/test_image.png"
+SAMPLE = "assets/pictures/sample.png"
+
+# (picture, designs: a file relative to the source tree, a family name or None, Detector keywords;
+# each keyword has a velmora-detect option of the same name)
 CASES = [
-    ("tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
-     "aruco:DICT_6X6_250", True),
-    ("tests/data/photos/duckietown-dt-apriltags/test_image.png", "apriltag:tag36h11", True),
-    ("assets/pictures/sample.png", None, False),
-    ("assets/pictures/sample.png", None, True),
-    ("tests/data/photos/duckietown-dt-apriltags/test_image.png",
-     "python/tests/data/duckietown-tags.json", True),
-    ("tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
-     "python/tests/data/aruco-tutorial-markers.json", True),
-    ("tests/data/photos/opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
-     "python/tests/data/aruco-tutorial-markers.json", False),
+    (SAMPLE, None, {}),
+    (SAMPLE, None, {"robust": True, "marker_length": 0.05}),
+    (ARUCO_PHOTO, "aruco:DICT_6X6_250", {"robust": True}),
+    (ARUCO_PHOTO, "aruco:DICT_6X6_250", {"max_correction_bits": 2}),
+    (DUCKIE_PHOTO, "apriltag:tag36h11", {"robust": True, "max_correction_bits": 1}),
+    (DUCKIE_PHOTO, "python/tests/data/duckietown-tags.json", {"robust": True}),
+    (ARUCO_PHOTO, "python/tests/data/aruco-tutorial-markers.json", {"robust": True}),
+    (ARUCO_PHOTO, "python/tests/data/aruco-tutorial-markers.json", {}),
 ]
 
 
-def tool_markers(detect_exe, source_dir, picture, designs, robust):
-    args = [str(detect_exe)]
-    if designs and ":" in designs:
-        args += ["--family", designs]
-    elif designs:
-        args += ["--designs", str(source_dir / designs)]
-    if robust:
-        args.append("--robust")
+def designs_arguments(source_dir, designs):
+    """velmora-detect's options and Detector's keywords for `designs`."""
+    if designs is None:
+        return [], {}
+    if ":" in designs:
+        return ["--family", designs], {"family": designs}
+    return ["--designs", str(source_dir / designs)], {"designs": source_dir / designs}
+
+
+def tool_markers(detect_exe, source_dir, picture, designs, keywords):
+    args = [str(detect_exe)] + designs_arguments(source_dir, designs)[0]
+    for name, value in keywords.items():
+        option = "--" + name.replace("_", "-")
+        args += [option] if value is True else [option, str(value)]
     args.append(str(source_dir / picture))
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
     return json.loads(out)["markers"]
 
 
-@pytest.mark.parametrize("picture,designs,robust", CASES)
-def test_same_markers_as_the_tool(detect_exe, source_dir, picture, designs, robust):
-    expected = tool_markers(detect_exe, source_dir, picture, designs, robust)
+@pytest.mark.parametrize("picture,designs,keywords", CASES)
+def test_same_markers_as_the_tool(detect_exe, source_dir, picture, designs, keywords):
+    expected = tool_markers(detect_exe, source_dir, picture, designs, keywords)
     assert expected, "the fixture should show markers"
-    if designs and ":" in designs:
-        detector = velmora.Detector(family=designs, robust=robust)
-    else:
-        detector = velmora.Detector(str(source_dir / designs) if designs else None, robust=robust)
+    detector = velmora.Detector(**designs_arguments(source_dir, designs)[1], **keywords)
     found = detector.detect(cv2.imread(str(source_dir / picture)))
 
-    assert [(m.id, m.design) for m in found] == [(m["id"], m["design"]) for m in expected]
+    assert [(m.id, m.design, m.corrected_bits) for m in found] == [
+        (m["id"], m["design"], m["correctedBits"]) for m in expected]
     for marker, reference in zip(found, expected):
         assert marker.corners.dtype == np.int32 and marker.corners.shape == (4, 2)
         np.testing.assert_array_equal(marker.corners, reference["corners"])
+        assert marker.has_pose and reference["hasPose"]
         # Same code path, same floats: the tool prints them so that they read back exactly.
         np.testing.assert_array_equal(
             marker.transformation, np.array(reference["transformation"], dtype=np.float32))
-        assert marker.has_pose
+        np.testing.assert_array_equal(marker.rvec, reference["rvec"])
+        np.testing.assert_array_equal(marker.tvec, reference["tvec"])
 
 
 def test_ids_of_the_photo_markers(source_dir):

@@ -31,6 +31,7 @@ class Settings:
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
+    max_correction_bits: int
     sub_pixel_pose: bool
     solve_pnp_method: int
     def __init__(self) -> None: ...
@@ -44,6 +45,8 @@ class Marker:
     def id(self) -> int: ...
     @property
     def design(self) -> int: ...
+    @property
+    def corrected_bits(self) -> int: ...
     @property
     def corners(self) -> npt.NDArray[np.int32]: ...
     @property
@@ -81,6 +84,7 @@ class Detector:
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,
+        max_correction_bits: int = ...,
         sub_pixel_pose: bool = ...,
         solve_pnp_method: int = ...,
     ) -> None: ...
