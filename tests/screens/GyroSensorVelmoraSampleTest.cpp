@@ -231,6 +231,27 @@ TEST(GyroSensorVelmoraSampleButtons, PauseFreezesCameraAndObjects) {
     EXPECT_FALSE(gyro.Shown(kOrdinary));
 }
 
+// The gyro scene wires the camera errors as the live-camera scene does: shown, and Play retries.
+TEST(GyroSensorVelmoraSampleButtons, ACameraUnpluggedIsShownAndPlayRetries) {
+    GyroScreen gyro;
+    gyro.Frames({{{0, kLeft}}});
+    auto& sample = gyro.Open();
+    gyro.rig.Step();
+    ASSERT_TRUE(gyro.Shown(kOrdinary));
+    gyro.rig.camera.DefaultScript().failure = "stopped delivering frames";
+    gyro.rig.Step();
+    ASSERT_NE(sample.statusPanel, nullptr);
+    EXPECT_TRUE(sample.statusPanel->object().activeInHierarchy());
+    EXPECT_EQ(sample.statusPanel->title, "Camera lost: reconnect it and press Play");
+
+    gyro.rig.camera.DefaultScript().failure.clear();
+    ASSERT_TRUE(gyro.rig.engine->PressButton("Play"));
+    gyro.rig.Step(2);
+    EXPECT_FALSE(sample.statusPanel->object().activeInHierarchy());
+    EXPECT_TRUE(gyro.Shown(kOrdinary));
+    EXPECT_EQ(gyro.rig.Faults(), std::vector<std::string>{});
+}
+
 TEST(GyroSensorVelmoraSampleBadScene, WithoutAnARCameraTheScreenReportsItAndStaysIdle) {
     GyroScreen gyro;
     gyro.rig.Adjust(kScreen, [](Velmora::Scene& scene) {
