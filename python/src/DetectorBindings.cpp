@@ -163,9 +163,16 @@ conversion counts the first byte as blue: grey = 0.114 R + 0.587 G + 0.299 B (re
 swapped against the usual luma weights). Raises ValueError for a bad frame or order, or a frame
 whose size differs from the calibrated one.)doc")
         .def_property(
-            "settings", &PythonDetector::settings,
+            // Both wait for a detect running in another thread: without the GIL, so that the
+            // other threads go on meanwhile.
+            "settings",
+            [](const PythonDetector& self) {
+                py::gil_scoped_release release;
+                return self.settings();
+            },
             [](PythonDetector& self, const Settings& settings) {
                 checkSettings(settings);
+                py::gil_scoped_release release;
                 self.setSettings(settings);
             },
             "A copy of the settings the next detect uses; assign a Settings to change them.")

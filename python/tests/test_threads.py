@@ -81,3 +81,22 @@ def test_one_detector_shared_by_threads(source_dir, work):
     run_threads(8, body)
     for i, answers in results.items():
         assert answers == [expected[i % len(frames)]] * 4
+
+
+def test_settings_change_while_another_thread_detects(work):
+    designs, frame, alone = work[2]
+    detector = velmora.Detector(designs, robust=True)
+    results = []
+
+    def body(_):
+        for _ in range(20):
+            results.append(summary(detector.detect(frame)))
+
+    worker = threading.Thread(target=run_threads, args=(1, body))
+    worker.start()
+    # Assigned over and over while detect runs: neither waits for ever, and the answers stay.
+    for _ in range(200):
+        detector.settings = velmora.Settings.robust()
+        assert detector.settings.fit_candidate_edges
+    worker.join()
+    assert results == [alone] * 20
