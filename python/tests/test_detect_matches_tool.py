@@ -98,6 +98,8 @@ def layouts(bgr):
     rgba = cv2.cvtColor(bgr, cv2.COLOR_BGR2RGBA)
     wide = np.zeros((bgr.shape[0], bgr.shape[1] + 7, 4), np.uint8)
     wide[:, 3:-4] = rgba
+    readonly = rgba.copy()
+    readonly.setflags(write=False)
     return [
         ("bgr", bgr),
         ("rgb", rgb),
@@ -107,6 +109,7 @@ def layouts(bgr):
         ("rgba", rgba),
         ("rgba", wide[:, 3:-4]),  # rows with a gap between them: looked at in place
         ("rgba", np.asfortranarray(rgba)),
+        ("rgba", readonly),
     ]
 
 

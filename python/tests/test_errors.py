@@ -83,6 +83,13 @@ def test_bad_detector_arguments(kwargs, error, words):
         velmora.Detector(**kwargs)
 
 
+def test_broadcast_frames_are_read_not_trusted():
+    # Zero strides: one row (or pixel) standing for all; looked at through a copy.
+    row = np.full((1, 64, 3), 255, np.uint8)
+    assert velmora.Detector().detect(np.broadcast_to(row, (48, 64, 3))) == []
+    assert velmora.Detector().detect(np.broadcast_to(np.uint8(9), (48, 64))) == []
+
+
 def test_bad_settings_assigned_later_are_refused_and_kept_out():
     detector = velmora.Detector()
     bad = velmora.Settings()
