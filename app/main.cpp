@@ -39,6 +39,11 @@ Velmora::ScreenOrientation OrientationFor(const VelmoraApp::LaunchOptions& optio
                            : Velmora::ScreenOrientation::Portrait;
 }
 
+bool IsLiveScreen(const std::string& screen) {
+    return screen == VelmoraSample::ScreenNames::WebCamVelmoraSample ||
+           screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
+}
+
 // Before every frame. The synthetic camera films from the virtual device on the gyro screen, so
 // turning the device turns the picture; elsewhere it sways along its default path. The first live
 // screen logs which camera the launcher chose and why.
@@ -52,8 +57,7 @@ public:
             devices_.synthetic->followDevice =
                 screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample;
         }
-        if (!cameraLogged_ && (screen == VelmoraSample::ScreenNames::WebCamVelmoraSample ||
-                               screen == VelmoraSample::ScreenNames::GyroSensorVelmoraSample)) {
+        if (!cameraLogged_ && IsLiveScreen(screen)) {
             engine.log().Write(devices_.cameraChoice);
             cameraLogged_ = true;
         }
@@ -68,9 +72,8 @@ private:
 // the camera, one for its first picture, one to process the next. The marker display fits its
 // marker to the button bar the first frame drew.
 int DefaultHeadlessFrames(const std::string& screen) {
-    namespace Names = VelmoraSample::ScreenNames;
-    if (screen == Names::WebCamVelmoraSample || screen == Names::GyroSensorVelmoraSample) return 3;
-    return screen == Names::ShowARMarker ? 2 : 1;
+    if (IsLiveScreen(screen)) return 3;
+    return screen == VelmoraSample::ScreenNames::ShowARMarker ? 2 : 1;
 }
 
 // A scripted press needs its button on screen when its frame starts.
