@@ -134,14 +134,21 @@ std::vector<std::string> familyNames() {
     return names;
 }
 
+std::optional<int> arucoDictionaryId(const std::string& name) {
+    const std::string_view view(name);
+    if (view.substr(0, kArucoPrefix.size()) != kArucoPrefix) return std::nullopt;
+    for (const ArucoDictionary& d : kArucoDictionaries) {
+        if (view.substr(kArucoPrefix.size()) == d.name) return static_cast<int>(d.id);
+    }
+    return std::nullopt;
+}
+
 std::vector<MarkerDesign> familyDesigns(const std::string& name) {
     const std::string_view view(name);
-    if (view.substr(0, kArucoPrefix.size()) == kArucoPrefix) {
-        const std::string_view rest = view.substr(kArucoPrefix.size());
-        for (const ArucoDictionary& d : kArucoDictionaries) {
-            if (rest == d.name) return arucoDesigns(d.id);
-        }
-    } else if (view.substr(0, kAprilTagPrefix.size()) == kAprilTagPrefix) {
+    if (const std::optional<int> aruco = arucoDictionaryId(name)) {
+        return arucoDesigns(static_cast<cv::aruco::PREDEFINED_DICTIONARY_NAME>(*aruco));
+    }
+    if (view.substr(0, kAprilTagPrefix.size()) == kAprilTagPrefix) {
         const std::string_view rest = view.substr(kAprilTagPrefix.size());
         for (const AprilTagFamily& f : kAprilTagFamilies) {
             if (rest == f.name) return aprilTagDesigns(f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ namespace OpenCVVelmora {
 
 /// Every family name `familyDesigns` knows, aruco's first, in the libraries' own order.
 std::vector<std::string> familyNames();
+
+/// The id of OpenCV aruco's predefined dictionary (cv::aruco::PREDEFINED_DICTIONARY_NAME) that
+/// the family `name` is ("aruco:DICT_4X4_50" ..), for building aruco boards from our names;
+/// empty for any other name.
+std::optional<int> arucoDictionaryId(const std::string& name);
 
 /// The designs of family `name`, design index = the library's marker id (0 .. count - 1).
 /// Throws std::invalid_argument naming `name` when no such family exists.

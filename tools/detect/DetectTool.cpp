@@ -6,7 +6,7 @@
 
 #include "Annotation.h"
 #include "DetectionJson.h"
-#include "FrameSource.h"
+#include "tools/common/FrameSource.h"
 #include "calibration/CalibrationFile.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"

@@ -1,4 +1,4 @@
-#include "FrameSource.h"
+#include "tools/common/FrameSource.h"
 
 #include <filesystem>
 #include <stdexcept>

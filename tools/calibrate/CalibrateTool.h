@@ -1,0 +1,33 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "CharucoCalibration.h"
+
+namespace VelmoraTools {
+
+// What one velmora-calibrate run was asked to do.
+struct CalibrateOptions {
+    CharucoBoardSpec board;
+    int maxViews = 40;
+    std::string outFile;
+    std::vector<std::string> inputs;  // pictures, videos or folders of pictures
+};
+
+// Help (stdout, exit 0) or a bad argument (one line for stderr, exit 2).
+struct CalibrateCommandExit {
+    std::string text;
+    int exitCode = 0;
+};
+
+std::variant<CalibrateOptions, CalibrateCommandExit> parseCalibrateCommandLine(
+    int argc, const char* const* argv);
+
+// Calibrates from the inputs and writes the file. A summary goes to `out`; an error is one line
+// on `err`. Returns 0, or 2 for an error (nothing is written then).
+int runCalibrate(const CalibrateOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace VelmoraTools
