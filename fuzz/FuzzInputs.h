@@ -41,8 +41,9 @@ std::string runDesignsFile(Input input);
 std::string runCalibrationFile(Input input);
 
 // One of the command-line parsers (byte 0 mod 3: velmora-detect, velmora-marker, velmora) on
-// the arguments in the rest of the input, separated by NUL bytes. Returns the usage error or
-// the help text, or "".
+// the arguments in the rest of the input, separated by NUL bytes, then the marker family named
+// by --family, if any. Returns the usage error, the unknown family's error or the help text, or
+// "".
 std::string runCommandLine(Input input);
 
 }  // namespace VelmoraFuzz

@@ -1,5 +1,6 @@
 // The readers of outside files and command lines, each with the one error type it promises.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "MarkerOptions.h"
 #include "app/LaunchOptions.h"
 #include "calibration/CalibrationFile.h"
+#include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
@@ -73,28 +75,40 @@ std::string runCommandLine(Input input) {
     for (const auto& a : arguments) argv.push_back(a.c_str());
     const int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
+    std::optional<std::string> family;
     try {
         switch (input[0] % 3) {
             case 0: {
                 const auto parsed = VelmoraTools::parseDetectCommandLine(argc, argv.data());
                 if (const auto* exit = std::get_if<VelmoraTools::CommandLineExit>(&parsed))
                     return exit->exitCode == 0 ? exit->text : checkedMessage(exit->text, "");
-                return "";
+                family = std::get<VelmoraTools::DetectOptions>(parsed).family;
+                break;
             }
             case 1: {
                 const auto parsed = VelmoraTools::parseMarkerCommandLine(argc, argv.data());
                 if (const auto* exit = std::get_if<VelmoraTools::MarkerCommandExit>(&parsed))
                     return exit->exitCode == 0 ? exit->text : checkedMessage(exit->text, "");
-                return "";
+                family = std::get<VelmoraTools::MarkerOptions>(parsed).family;
+                break;
             }
-            default:
-                return VelmoraApp::ParseLaunchOptions(argc, argv.data()).helpText;
+            default: {
+                const auto options = VelmoraApp::ParseLaunchOptions(argc, argv.data());
+                if (options.help) return options.helpText;
+                family = options.family;
+            }
         }
+        // A family is looked up by the name given.
+        if (family) OpenCVVelmora::familyDesigns(*family);
     } catch (const VelmoraApp::UsageError& e) {
+        return checkedMessage(e.what(), "");
+    } catch (const std::invalid_argument& e) {
+        if (!family) throw FuzzContractViolation(std::string("parser threw: ") + e.what());
         return checkedMessage(e.what(), "");
     } catch (const std::exception& e) {
         throw FuzzContractViolation(std::string("command-line parser threw: ") + e.what());
     }
+    return "";
 }
 
 }  // namespace VelmoraFuzz
