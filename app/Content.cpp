@@ -87,9 +87,11 @@ cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
 std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptions& options) {
     auto content = std::make_shared<VelmoraSample::SceneContent>();
     content->designs = LoadDesigns(options);
-    content->designWarnings = options.family
-                                  ? VelmoraTools::familyWarnings(*options.family, content->designs)
-                                  : VelmoraTools::designWarnings(content->designs);
+    // Every screen logs them: a long list is cut to its first lines and a count.
+    content->designWarnings = VelmoraTools::summarisedWarnings(
+        options.family ? VelmoraTools::familyWarnings(*options.family, content->designs)
+                       : VelmoraTools::designWarnings(content->designs),
+        VelmoraTools::kMaxWarningLines);
 
     const cv::Mat picture =
         LoadPictureRGBA(options.picture ? std::filesystem::path(*options.picture)

@@ -195,3 +195,62 @@ TEST(DesignCheck, WarningsSayWhatIsWrongAndWhatToDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The checker groups designs by id and by pattern: a clash among many designs is one line, and
+// thousands of designs cost no pair list.
+TEST(DesignCheck, AClashAmongManyDesignsIsOneLine) {
+    const MarkerDesign a = designOf({"1000", "0100", "0000", "0000"});
+    const MarkerDesign sameIdAsA = designOf({"0000", "0100", "1000", "0000"});
+    const auto shared = designWarnings({a, builtIn(), sameIdAsA, a});
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_THAT(shared[0], HasSubstr("designs 0, 2 and 3 share id " + std::to_string(designId(a)) +
+                                     ": their objects would appear on each other's markers; "
+                                     "change all but one"));
+
+    // The built-in design's turns have ids of their own (89, 83, 66).
+    const MarkerDesign b = builtIn();
+    const auto turned = designWarnings({b, rotateDesign(b), rotateDesign(rotateDesign(b))});
+    ASSERT_EQ(turned.size(), 1u) << testing::PrintToString(turned);
+    EXPECT_THAT(turned[0], HasSubstr("designs 0, 1 and 2 are the same pattern turned"));
+
+    const std::vector<MarkerDesign> copies(5000, b);
+    const auto result = VelmoraTools::checkDesignSet(copies);
+    EXPECT_TRUE(result.pairs.empty());
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_THAT(result.problems[0],
+                HasSubstr("designs 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 and 4990 more share id"));
+}
+
+// Pairs streamed one by one are the pairs checkDesigns lists.
+TEST(DesignCheck, StreamedPairsAreTheListedOnes) {
+    const std::vector<MarkerDesign> designs{builtIn(), designOf({"1000", "0100", "0000", "0000"}),
+                                            designOf({"0000", "0100", "1000", "0000"}),
+                                            rotateDesign(builtIn())};
+    const auto listed = checkDesigns(designs).pairs;
+    std::vector<VelmoraTools::PairVerdict> streamed;
+    VelmoraTools::forEachDesignPair(
+        designs, [&](const VelmoraTools::PairVerdict& p) { streamed.push_back(p); });
+    ASSERT_EQ(streamed.size(), 6u);
+    ASSERT_EQ(listed.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(streamed[k].first, listed[k].first);
+        EXPECT_EQ(streamed[k].second, listed[k].second);
+        EXPECT_EQ(streamed[k].sharedId, listed[k].sharedId);
+        EXPECT_EQ(streamed[k].equalAfterQuarterTurns, listed[k].equalAfterQuarterTurns);
+    }
+    EXPECT_EQ(streamed[2].equalAfterQuarterTurns, 3);  // design 3 is design 0 turned once
+}
+
+TEST(DesignCheck, LongWarningListsAreCutToTheirFirstLinesAndACount) {
+    std::vector<std::string> warnings;
+    for (int i = 0; i < 25; ++i) warnings.push_back("w" + std::to_string(i));
+    const auto lines = VelmoraTools::summarisedWarnings(warnings, 20);
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[19], "w19");
+    EXPECT_THAT(lines[20], HasSubstr("... and 5 more design warnings"));
+    EXPECT_EQ(VelmoraTools::summarisedWarnings({"a", "b"}, 2).size(), 2u);
+}
+
+}  // namespace

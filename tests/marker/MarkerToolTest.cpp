@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "DesignFixtures.h"
+#include "MarkerReports.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
@@ -204,6 +205,21 @@ TEST_F(MarkerTool, CheckJsonCarriesTheVerdicts) {
     EXPECT_TRUE(report["pairs"][0]["sharedId"].get<bool>());
     EXPECT_TRUE(report["pairs"][0]["minHammingDistance"].is_number());
     EXPECT_EQ(report["problems"].size(), 2u);
+}
+
+// The report is written as it is computed; a stream that fails stops it with an error, in
+// either form, instead of a report cut short passing for a whole one.
+TEST(MarkerReports, AFailingStreamStopsTheReportWithAnError) {
+    const std::vector<OpenCVVelmora::MarkerDesign> designs(50, VelmoraMarkerTest::builtIn());
+    const auto result = VelmoraTools::checkDesignSet(designs);
+    for (const bool json : {false, true}) {
+        std::ostringstream out;
+        out.setstate(std::ios::badbit);
+        EXPECT_THROW(json ? VelmoraTools::writeCheckJson(out, designs, result)
+                          : VelmoraTools::writeCheckText(out, designs, result),
+                     std::runtime_error)
+            << (json ? "json" : "text");
+    }
 }
 
 TEST_F(MarkerTool, SuggestWritesADesignsFileTheCheckerPasses) {

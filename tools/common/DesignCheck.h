@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,21 +57,31 @@ struct PairVerdict {
 
 struct DesignCheckResult {
     std::vector<DesignVerdict> designs;
-    std::vector<PairVerdict> pairs;  // every pair, in order (0,1), (0,2), ..., (1,2), ...
-    // One line per problem, in the order of designWarnings.
+    std::vector<PairVerdict> pairs;  // checkDesigns: every pair, in order (0,1), (0,2), ...
+    // One line per problem, in the order of designWarnings: each design's own, then the clashes
+    // in the order of their first design.
     std::vector<std::string> problems;
     bool ok() const { return problems.empty(); }
 };
 
-// Checks every design and every pair. A problem is: two designs with one id (their objects
-// would appear on each other's markers), two designs equal after a turn (one printed marker is
-// recognised as both), and a design that is symmetric under a quarter or half turn (including
-// an all-white or all-black data grid). Throws std::invalid_argument naming the design when one
-// is invalid.
+// Checks every design and finds every problem, without listing pairs (`pairs` stays empty):
+// time and memory linear in the number of designs. A problem is: designs with one id (their
+// objects would appear on each other's markers), designs equal after a turn (one printed marker
+// is recognised as each), one line per such group of designs, and a design that is symmetric
+// under a quarter or half turn (including an all-white or all-black data grid), one line each.
+// Throws std::invalid_argument naming the design when one is invalid.
+DesignCheckResult checkDesignSet(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
+// Calls `onPair` for every pair of designs, in the order (0,1), (0,2), ..., (1,2), ..., keeping
+// none: for reports of any length. Throws like checkDesignSet.
+void forEachDesignPair(const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+                       const std::function<void(const PairVerdict&)>& onPair);
+
+// checkDesignSet with every pair listed in `pairs`: n (n - 1) / 2 of them, so for small sets.
 DesignCheckResult checkDesigns(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
 
-// The problems of checkDesigns as warning lines for a log, one per problem, each saying what to
-// do; empty when the designs are fine. Throws like checkDesigns.
+// The problems of checkDesignSet as warning lines for a log, one per problem, each saying what
+// to do; empty when the designs are fine. Throws like checkDesignSet.
 std::vector<std::string> designWarnings(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
 
 // The same for the designs of the marker family `family`. Its designs share ids by the hundred
@@ -77,5 +89,12 @@ std::vector<std::string> designWarnings(const std::vector<OpenCVVelmora::MarkerD
 // are summed up in one line; any other problem gets its own line. Throws like checkDesigns.
 std::vector<std::string> familyWarnings(const std::string& family,
                                         const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+
+// How many warning lines the tools print and each screen logs before summing up the rest.
+inline constexpr std::size_t kMaxWarningLines = 20;
+
+// At most `maxLines` of `warnings`, then one line saying how many more there are.
+std::vector<std::string> summarisedWarnings(const std::vector<std::string>& warnings,
+                                            std::size_t maxLines = kMaxWarningLines);
 
 }  // namespace VelmoraTools

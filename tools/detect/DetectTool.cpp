@@ -74,8 +74,9 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         return 2;
     }
     if (designs) {
-        const auto warnings =
-            options.family ? familyWarnings(*options.family, *designs) : designWarnings(*designs);
+        const auto warnings = summarisedWarnings(
+            options.family ? familyWarnings(*options.family, *designs) : designWarnings(*designs),
+            kMaxWarningLines);
         for (const std::string& warning : warnings) {
             err << "velmora-detect: warning: " << warning << '\n';
         }

@@ -1,7 +1,8 @@
 #include "MarkerReports.h"
 
 #include <iomanip>
-#include <sstream>
+#include <ostream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -17,10 +18,16 @@ std::string symmetryName(const DesignVerdict& d) {
 
 std::string gridName(int g) { return std::to_string(g) + "x" + std::to_string(g); }
 
+// A report cut short (a full disk, a closed pipe) must not pass for a complete one, and the
+// pairs still to come are not worth computing.
+void checkWritten(std::ostream& out) {
+    if (!out) throw std::runtime_error("the report could not be written in full");
+}
+
 }  // namespace
 
-std::string formatCheckText(const DesignCheckResult& result) {
-    std::ostringstream out;
+void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+                    const DesignCheckResult& result) {
     out << "Designs: " << result.designs.size() << "\n";
     out << std::left << "  " << std::setw(8) << "design" << std::setw(7) << "grid" << std::setw(12)
         << "id" << std::setw(14) << "symmetry"
@@ -33,13 +40,15 @@ std::string formatCheckText(const DesignCheckResult& result) {
                              : "mixed")
             << "\n";
     }
-    out << "Pairs: " << result.pairs.size() << "\n";
-    if (!result.pairs.empty()) {
+    const std::size_t n = designs.size();
+    out << "Pairs: " << (n < 2 ? 0 : n * (n - 1) / 2) << "\n";
+    if (n >= 2) {
         out << "  " << std::setw(10) << "designs" << std::setw(11) << "shared id" << std::setw(18)
             << "equal after turn"
             << "min distance over rotations\n";
     }
-    for (const PairVerdict& p : result.pairs) {
+    forEachDesignPair(designs, [&](const PairVerdict& p) {
+        checkWritten(out);
         const std::string names = std::to_string(p.first) + "-" + std::to_string(p.second);
         out << "  " << std::setw(10) << names << std::setw(11)
             << (p.sharedId ? "yes (" + std::to_string(result.designs[p.first].id) + ")" : "no");
@@ -47,7 +56,7 @@ std::string formatCheckText(const DesignCheckResult& result) {
             out << std::setw(18) << "-"
                 << "not comparable (" << gridName(result.designs[p.first].gridSize) << " vs "
                 << gridName(result.designs[p.second].gridSize) << ")\n";
-            continue;
+            return;
         }
         out << std::setw(18)
             << (p.equalAfterQuarterTurns
@@ -55,28 +64,36 @@ std::string formatCheckText(const DesignCheckResult& result) {
                     : "no")
             << p.distance->distance << " cells (second turned " << p.distance->quarterTurns * 90
             << " deg)\n";
-    }
+    });
     if (result.ok()) {
         out << "No problems.\n";
     } else {
         out << "Problems: " << result.problems.size() << "\n";
         for (const std::string& line : result.problems) out << "  " << line << "\n";
     }
-    return out.str();
+    out.flush();
+    checkWritten(out);
 }
 
-std::string formatCheckJson(const DesignCheckResult& result) {
-    nlohmann::json designs = nlohmann::json::array();
-    for (const DesignVerdict& d : result.designs) {
-        designs.push_back({{"index", d.index},
-                           {"gridSize", d.gridSize},
-                           {"id", d.id},
-                           {"symmetry", symmetryName(d)},
-                           {"allWhite", d.allWhite},
-                           {"allBlack", d.allBlack}});
+void writeCheckJson(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+                    const DesignCheckResult& result) {
+    // Written piece by piece, so that the pairs (n^2 / 2 of them) are never all in memory.
+    const auto entry = [&](const nlohmann::json& value) { out << "    " << value.dump(); };
+    out << "{\n  \"ok\": " << (result.ok() ? "true" : "false") << ",\n  \"designs\": [";
+    for (std::size_t i = 0; i < result.designs.size(); ++i) {
+        const DesignVerdict& d = result.designs[i];
+        out << (i ? ",\n" : "\n");
+        entry({{"index", d.index},
+               {"gridSize", d.gridSize},
+               {"id", d.id},
+               {"symmetry", symmetryName(d)},
+               {"allWhite", d.allWhite},
+               {"allBlack", d.allBlack}});
     }
-    nlohmann::json pairs = nlohmann::json::array();
-    for (const PairVerdict& p : result.pairs) {
+    out << (result.designs.empty() ? "],\n" : "\n  ],\n") << "  \"pairs\": [";
+    bool first = true;
+    forEachDesignPair(designs, [&](const PairVerdict& p) {
+        checkWritten(out);
         nlohmann::json pair{{"first", p.first},
                             {"second", p.second},
                             {"sharedId", p.sharedId},
@@ -89,13 +106,18 @@ std::string formatCheckJson(const DesignCheckResult& result) {
             pair["minHammingDistance"] = p.distance->distance;
             pair["closestQuarterTurns"] = p.distance->quarterTurns;
         }
-        pairs.push_back(std::move(pair));
+        out << (first ? "\n" : ",\n");
+        first = false;
+        entry(pair);
+    });
+    out << (first ? "],\n" : "\n  ],\n") << "  \"problems\": [";
+    for (std::size_t i = 0; i < result.problems.size(); ++i) {
+        out << (i ? ",\n" : "\n");
+        entry(result.problems[i]);
     }
-    const nlohmann::json report{{"ok", result.ok()},
-                                {"designs", std::move(designs)},
-                                {"pairs", std::move(pairs)},
-                                {"problems", result.problems}};
-    return report.dump(2) + "\n";
+    out << (result.problems.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    out.flush();
+    checkWritten(out);
 }
 
 }  // namespace VelmoraTools

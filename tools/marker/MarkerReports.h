@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,14 +9,18 @@
 
 namespace VelmoraTools {
 
-// The checker's result as tables a person reads: designs, pairs, then the problems.
-std::string formatCheckText(const DesignCheckResult& result);
+// The checker's result (of checkDesignSet on `designs`) as tables a person reads: designs,
+// every pair (computed as written, never all held), then the problems. Throws
+// std::runtime_error as soon as `out` fails.
+void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+                    const DesignCheckResult& result);
 
-// The checker's result as one JSON document:
+// The same as one JSON document, written as it is computed:
 //   {"ok": bool, "designs": [{"index", "gridSize", "id", "symmetry": "none"|"half turn"|
 //    "quarter turn", "allWhite", "allBlack"}], "pairs": [{"first", "second", "sharedId",
 //    "comparable", "equalAfterQuarterTurns": n|null, "minHammingDistance": n|null,
 //    "closestQuarterTurns": n|null}], "problems": [text]}
-std::string formatCheckJson(const DesignCheckResult& result);
+void writeCheckJson(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+                    const DesignCheckResult& result);
 
 }  // namespace VelmoraTools

@@ -164,8 +164,12 @@ int print(const MarkerOptions& options, std::ostream& out) {
 }
 
 int check(const MarkerOptions& options, std::ostream& out) {
-    const DesignCheckResult result = checkDesigns(loadDesigns(options).designs);
-    out << (options.json ? formatCheckJson(result) : formatCheckText(result));
+    const auto designs = loadDesigns(options).designs;
+    const DesignCheckResult result = checkDesignSet(designs);
+    if (options.json)
+        writeCheckJson(out, designs, result);
+    else
+        writeCheckText(out, designs, result);
     return result.ok() ? 0 : 1;
 }
 
