@@ -94,7 +94,7 @@ TEST(DesignsFile, FileErrorsNameTheFile) {
     const auto huge =
         dir.write("huge.json", std::string(VelmoraTools::kMaxDesignsFileBytes + 1, ' '));
     EXPECT_THAT([&] { VelmoraTools::readDesignsFile(huge); },
-                testing::ThrowsMessage<DesignsFileError>(HasSubstr("is larger than 16 MiB")));
+                testing::ThrowsMessage<DesignsFileError>(HasSubstr("is larger than 64 MiB")));
     const auto broken = dir.write("broken.json", R"({"designs": [{"gridSize": 5}]})");
     EXPECT_THAT([&] { VelmoraTools::readDesignsFile(broken); },
                 testing::ThrowsMessage<DesignsFileError>(

@@ -30,9 +30,9 @@ inline constexpr int kMaxDesignGridSize = 98;
 std::vector<OpenCVVelmora::MarkerDesign> parseDesigns(std::string_view text,
                                                       std::string_view source);
 
-// A designs file holds at most this many bytes: tens of thousands of designs, so that a wrong
+// A designs file holds at most this many bytes (some 300,000 5 x 5 designs), so that a wrong
 // path (a device, a huge log) is refused quickly instead of read into memory.
-inline constexpr std::size_t kMaxDesignsFileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxDesignsFileBytes = std::size_t{64} << 20;
 
 // Reads and parses a designs file: a regular file of at most kMaxDesignsFileBytes. Throws
 // DesignsFileError naming the file.
