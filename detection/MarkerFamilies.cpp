@@ -156,7 +156,11 @@ std::vector<MarkerDesign> familyDesigns(const std::string& name) {
     }
     std::string known;
     for (const std::string& family : familyNames()) known += (known.empty() ? "" : ", ") + family;
-    throw std::invalid_argument("unknown marker family '" + name + "' (known: " + known + ")");
+    // The name is the user's: control characters in it must not break the message's one line.
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    throw std::invalid_argument("unknown marker family '" + shown + "' (known: " + known + ")");
 }
 
 }  // namespace OpenCVVelmora
