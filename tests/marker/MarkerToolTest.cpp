@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <opencv2/aruco.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -119,6 +121,14 @@ TEST_F(MarkerTool, BadCommandLinesAndInputsAreOneLineAndExitTwo) {
         {{"--family", "apriltag:tag16h5", "--ids", "-1", "--out", path("m.pdf")},
          "is not a number"},
         {{"--suggest", "3", "--grid", "5", "--family", "apriltag:tag16h5"}, "reads none"},
+        {{"--charuco"}, "--charuco needs --out"},
+        {{"--charuco", "--squares-x", "1", "--out", path("b.pdf")}, "squares"},
+        {{"--charuco", "--square-mm", "100", "--out", path("b.pdf")}, "does not fit"},
+        {{"--charuco", "--marker-mm", "30", "--out", path("b.pdf")}, "smaller than the squares"},
+        {{"--charuco", "--dictionary", "apriltag:tag16h5", "--out", path("b.pdf")},
+         "not an aruco dictionary"},
+        {{"--squares-x", "6", "--out", path("m.pdf")}, "goes with --charuco"},
+        {{"--charuco", "--family", "apriltag:tag16h5", "--out", path("b.pdf")}, "reads no designs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -178,6 +188,25 @@ TEST_F(MarkerTool, PrintedFamilyMarkersAreFoundWithTheirFamilyIds) {
     for (const auto& marker : detector.getFindMarkers()) found.push_back(marker->design);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<int>{0, 1, 2, 3, 247, 248, 249}));
+}
+
+TEST_F(MarkerTool, ChArUcoBoardIsPrintedAtItsSizeWithItsMarkers) {
+    const ToolRun r = run({"--charuco", "--out", path("board.png"), "--dpi", "150"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("velmora-calibrate --squares-x 5 --squares-y 7 --square-length "
+                                 "0.03 --marker-length 0.015 --dictionary aruco:DICT_4X4_50"));
+    const cv::Mat page = cv::imread(path("board.png"), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(page.empty());
+    std::vector<std::vector<cv::Point2f>> corners;
+    std::vector<int> ids;
+    cv::aruco::detectMarkers(page, cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50),
+                             corners, ids);
+    std::sort(ids.begin(), ids.end());
+    std::vector<int> expected(17);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ids, expected) << "a marker in each of the 17 white squares";
+    // The markers are 15 mm: 15 / 25.4 * 150 = 88.6 px a side on the page.
+    for (const auto& c : corners) EXPECT_NEAR(cv::norm(c[1] - c[0]), 88.6, 2.0);
 }
 
 TEST_F(MarkerTool, CheckExitsOneOnProblemsZeroOtherwise) {

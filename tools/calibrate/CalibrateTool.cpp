@@ -76,9 +76,9 @@ std::variant<CalibrateOptions, CalibrateCommandExit> parseCalibrateCommandLine(
     app.add_option("--squares-x", options.board.squaresX, "squares across the board (default 5)");
     app.add_option("--squares-y", options.board.squaresY, "squares down the board (default 7)");
     app.add_option("--square-length", options.board.squareLength,
-                   "side of a square, metres (default 0.04)");
+                   "side of a square, metres (default 0.03)");
     app.add_option("--marker-length", options.board.markerLength,
-                   "side of a marker, metres (default 0.02)");
+                   "side of a marker, metres (default 0.015)");
     app.add_option("--dictionary", options.board.dictionary,
                    "aruco dictionary of the markers (default aruco:DICT_4X4_50)");
     app.add_option("--max-views", options.maxViews,

@@ -25,6 +25,11 @@ constexpr const char* kFooter =
     "  Reports shared ids, designs equal after a turn, the smallest Hamming distance over the\n"
     "  four rotations of every pair, and designs that look the same after a quarter or half turn.\n"
     "  Exit 1 when there is such a problem, 0 when there is none.\n"
+    "ChArUco board: velmora-marker --charuco --out FILE.pdf|.svg|.png [--squares-x 5]\n"
+    "  [--squares-y 7] [--square-mm 30] [--marker-mm 15] [--dictionary aruco:DICT_4X4_50]\n"
+    "  [--page a4|letter] [--dpi D]\n"
+    "  One page with the board at exactly that size, to calibrate a camera with\n"
+    "  velmora-calibrate (give it the same squares, lengths in metres and dictionary).\n"
     "Suggest: velmora-marker --suggest N --grid G [--seed S] [--out FILE]\n"
     "  Writes N designs of grid G with distinct ids and no symmetry as a designs file (stdout\n"
     "  without --out). The same seed gives the same designs. A G x G grid has 2^G ids.\n"
@@ -99,6 +104,17 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
                            ->type_name("G");
     auto* seedOption = app.add_option("--seed", options.seed, "seed of the suggestion search");
     checkOption->excludes(suggestOption);
+    bool charuco = false;
+    auto* charucoOption = app.add_flag("--charuco", charuco, "print a ChArUco calibration board");
+    const CLI::Option* boardOptions[] = {
+        app.add_option("--squares-x", options.squaresX, "board squares across (default 5)"),
+        app.add_option("--squares-y", options.squaresY, "board squares down (default 7)"),
+        app.add_option("--square-mm", options.squareMm, "board square side, mm (default 30)"),
+        app.add_option("--marker-mm", options.markerMm, "board marker side, mm (default 15)"),
+        app.add_option("--dictionary", options.dictionary,
+                       "board markers' aruco dictionary (default aruco:DICT_4X4_50)"),
+    };
+    charucoOption->excludes(checkOption)->excludes(suggestOption);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -116,6 +132,21 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
     if (*outOption) options.outFile = out;
     if (*checkOption) options.mode = MarkerOptions::Mode::Check;
     if (*suggestOption) options.mode = MarkerOptions::Mode::Suggest;
+    if (*charucoOption) options.mode = MarkerOptions::Mode::Charuco;
+    for (const CLI::Option* option : boardOptions) {
+        if (*option && !*charucoOption)
+            return badArgument(option->get_name() + " goes with --charuco");
+    }
+    if (*charucoOption) {
+        if (*designsOption || *builtinOption || *familyOption || *idsOption) {
+            return badArgument("--charuco prints a board and reads no designs");
+        }
+        if (*printOptions[0] || *printOptions[3] || *printOptions[4]) {
+            return badArgument("--size-mm, --sheet and --quiet-zone do not go with --charuco");
+        }
+        if (!*outOption) return badArgument("--charuco needs --out FILE (.pdf, .svg or .png)");
+        return options;
+    }
 
     if (options.mode == MarkerOptions::Mode::Suggest) {
         if (!*gridOption) return badArgument("--suggest needs --grid G");

@@ -9,7 +9,7 @@ namespace VelmoraTools {
 
 // What one velmora-marker run was asked to do: print (the default), check or suggest designs.
 struct MarkerOptions {
-    enum class Mode { Print, Check, Suggest };
+    enum class Mode { Print, Check, Suggest, Charuco };
     Mode mode = Mode::Print;
 
     std::optional<std::string> designsFile;  // absent: the application's default designs
@@ -25,6 +25,13 @@ struct MarkerOptions {
     std::string page = "a4";  // "a4" or "letter"
     bool sheet = false;       // several markers per page
     int quietZoneCells = 1;   // white cells around the ring
+
+    // A ChArUco board (--charuco), printed on one page; lengths in millimetres.
+    int squaresX = 5;
+    int squaresY = 7;
+    double squareMm = 30;
+    double markerMm = 15;
+    std::string dictionary = "aruco:DICT_4X4_50";
 
     // Checking.
     bool json = false;

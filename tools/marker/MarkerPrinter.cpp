@@ -1,6 +1,8 @@
 #include "MarkerPrinter.h"
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -148,6 +150,66 @@ void drawPage(cairo_t* cr, const std::vector<MarkerDesign>& designs,
     }
 }
 
+// Renders `pageCount` pages of widthMm x heightMm, each drawn by `paint` in millimetres, as
+// one PDF or one SVG or PNG per page.
+std::vector<std::string> renderPages(const PrintSettings& settings, double widthMm, double heightMm,
+                                     std::size_t pageCount,
+                                     const std::function<void(cairo_t*, std::size_t)>& paint) {
+    std::vector<std::string> files;
+    if (settings.format == PrintFormat::Pdf) {
+        std::string bytes;
+        {
+            Surface surface{cairo_pdf_surface_create_for_stream(
+                appendBytes, &bytes, widthMm * kPointsPerMm, heightMm * kPointsPerMm)};
+            Context cr{cairo_create(surface.get())};
+            cairo_scale(cr.get(), kPointsPerMm, kPointsPerMm);
+            for (std::size_t i = 0; i < pageCount; ++i) {
+                paint(cr.get(), i);
+                cairo_show_page(cr.get());
+            }
+            checkStatus(cairo_status(cr.get()), "draw the PDF");
+            cr.reset();
+            cairo_surface_finish(surface.get());
+            checkStatus(cairo_surface_status(surface.get()), "write the PDF");
+        }
+        files.push_back(std::move(bytes));
+        return files;
+    }
+    for (std::size_t i = 0; i < pageCount; ++i) {
+        std::string bytes;
+        if (settings.format == PrintFormat::Svg) {
+            // Document units of millimetres: drawing units are millimetres, no scaling.
+            Surface surface{
+                cairo_svg_surface_create_for_stream(appendBytes, &bytes, widthMm, heightMm)};
+            cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_MM);
+            Context cr{cairo_create(surface.get())};
+            paint(cr.get(), i);
+            checkStatus(cairo_status(cr.get()), "draw the SVG");
+            cr.reset();
+            cairo_surface_finish(surface.get());
+            checkStatus(cairo_surface_status(surface.get()), "write the SVG");
+        } else {
+            const double pxPerMm = settings.dpi / 25.4;
+            const int w = static_cast<int>(std::lround(widthMm * pxPerMm));
+            const int h = static_cast<int>(std::lround(heightMm * pxPerMm));
+            Surface surface{cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)};
+            checkStatus(cairo_surface_status(surface.get()), "create the PNG page");
+            Context cr{cairo_create(surface.get())};
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            cairo_scale(cr.get(), pxPerMm, pxPerMm);
+            paint(cr.get(), i);
+            checkStatus(cairo_status(cr.get()), "draw the PNG page");
+            cr.reset();
+            cairo_surface_flush(surface.get());
+            checkStatus(cairo_surface_write_to_png_stream(surface.get(), appendBytes, &bytes),
+                        "encode the PNG");
+        }
+        files.push_back(std::move(bytes));
+    }
+    return files;
+}
+
 }  // namespace
 
 std::string markerCaption(int id, int designIndex) {
@@ -179,59 +241,60 @@ std::vector<std::string> printMarkers(const std::vector<MarkerDesign>& designs,
     const double widthMm = layout.paper.widthMm;
     const double heightMm = layout.paper.heightMm;
 
-    std::vector<std::string> files;
-    if (settings.format == PrintFormat::Pdf) {
-        std::string bytes;
-        {
-            Surface surface{cairo_pdf_surface_create_for_stream(
-                appendBytes, &bytes, widthMm * kPointsPerMm, heightMm * kPointsPerMm)};
-            Context cr{cairo_create(surface.get())};
-            cairo_scale(cr.get(), kPointsPerMm, kPointsPerMm);
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                drawPage(cr.get(), designs, pages[i], used, i, pages.size());
-                cairo_show_page(cr.get());
-            }
-            checkStatus(cairo_status(cr.get()), "draw the PDF");
-            cr.reset();
-            cairo_surface_finish(surface.get());
-            checkStatus(cairo_surface_status(surface.get()), "write the PDF");
-        }
-        files.push_back(std::move(bytes));
-        return files;
+    return renderPages(settings, widthMm, heightMm, pages.size(), [&](cairo_t* cr, std::size_t i) {
+        drawPage(cr, designs, pages[i], used, i, pages.size());
+    });
+}
+
+std::vector<std::string> printCharucoBoard(const cv::Mat& picture, double widthMm, double heightMm,
+                                           const std::string& header,
+                                           const PrintSettings& settings) {
+    if (!(settings.dpi >= 50 && settings.dpi <= 600)) {
+        throw std::invalid_argument("the resolution must be 50 to 600 dpi");
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        std::string bytes;
-        if (settings.format == PrintFormat::Svg) {
-            // Document units of millimetres: drawing units are millimetres, no scaling.
-            Surface surface{
-                cairo_svg_surface_create_for_stream(appendBytes, &bytes, widthMm, heightMm)};
-            cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_MM);
-            Context cr{cairo_create(surface.get())};
-            drawPage(cr.get(), designs, pages[i], used, i, pages.size());
-            checkStatus(cairo_status(cr.get()), "draw the SVG");
-            cr.reset();
-            cairo_surface_finish(surface.get());
-            checkStatus(cairo_surface_status(surface.get()), "write the SVG");
-        } else {
-            const double pxPerMm = settings.dpi / 25.4;
-            const int w = static_cast<int>(std::lround(widthMm * pxPerMm));
-            const int h = static_cast<int>(std::lround(heightMm * pxPerMm));
-            Surface surface{cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)};
-            checkStatus(cairo_surface_status(surface.get()), "create the PNG page");
-            Context cr{cairo_create(surface.get())};
-            cairo_set_source_rgb(cr.get(), 1, 1, 1);
-            cairo_paint(cr.get());
-            cairo_scale(cr.get(), pxPerMm, pxPerMm);
-            drawPage(cr.get(), designs, pages[i], used, i, pages.size());
-            checkStatus(cairo_status(cr.get()), "draw the PNG page");
-            cr.reset();
-            cairo_surface_flush(surface.get());
-            checkStatus(cairo_surface_write_to_png_stream(surface.get(), appendBytes, &bytes),
-                        "encode the PNG");
-        }
-        files.push_back(std::move(bytes));
+    if (picture.empty() || picture.type() != CV_8UC1) {
+        throw std::invalid_argument("the board picture must be a grey image");
     }
-    return files;
+    const PageLayoutSettings& s = settings.layout;
+    const double roomWidth = s.paper.widthMm - 2 * s.marginMm;
+    const double roomHeight = s.paper.heightMm - 2 * s.marginMm - s.headerMm;
+    if (widthMm > roomWidth || heightMm > roomHeight) {
+        throw LayoutError("the board, " + number(widthMm) + " x " + number(heightMm) +
+                          " mm, does not fit the " + number(roomWidth) + " x " +
+                          number(roomHeight) + " mm printable area of " + s.paper.name);
+    }
+    // Cairo wants 32-bit pixels; the board is painted pixel for pixel, without smoothing.
+    Surface image{cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.cols, picture.rows)};
+    checkStatus(cairo_surface_status(image.get()), "create the board picture");
+    cairo_surface_flush(image.get());
+    unsigned char* pixels = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    for (int y = 0; y < picture.rows; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < picture.cols; ++x) {
+            const std::uint32_t g = picture.at<uchar>(y, x);
+            row[x] = (g << 16) | (g << 8) | g;
+        }
+    }
+    cairo_surface_mark_dirty(image.get());
+    const double left = (s.paper.widthMm - widthMm) / 2;
+    const double top = s.marginMm + s.headerMm;
+    return renderPages(
+        settings, s.paper.widthMm, s.paper.heightMm, 1, [&](cairo_t* cr, std::size_t) {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, kHeaderFontMm);
+            cairo_move_to(cr, s.marginMm, s.marginMm + kHeaderFontMm);
+            cairo_show_text(cr, header.c_str());
+            cairo_save(cr);
+            cairo_translate(cr, left, top);
+            cairo_scale(cr, widthMm / picture.cols, heightMm / picture.rows);
+            cairo_set_source_surface(cr, image.get(), 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        });
 }
 
 }  // namespace VelmoraTools

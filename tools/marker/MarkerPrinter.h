@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "PageLayout.h"
 #include "detection/MarkerDesign.h"
 
@@ -31,5 +33,13 @@ std::string markerCaption(int id, int designIndex);
 // or a dpi out of range, std::runtime_error when the drawing library fails.
 std::vector<std::string> printMarkers(const std::vector<OpenCVVelmora::MarkerDesign>& designs,
                                       const PrintSettings& settings);
+
+// One page with `picture` (CV_8UC1, e.g. a ChArUco board) printed at exactly widthMm x heightMm,
+// centred below the `header` line, pixel for pixel without smoothing. Throws LayoutError when it
+// does not fit the page, std::invalid_argument for a picture that is not grey or a dpi out of
+// range.
+std::vector<std::string> printCharucoBoard(const cv::Mat& picture, double widthMm, double heightMm,
+                                           const std::string& header,
+                                           const PrintSettings& settings);
 
 }  // namespace VelmoraTools

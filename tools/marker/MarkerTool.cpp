@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +13,7 @@
 #include "MarkerReports.h"
 #include "detection/MarkerFamilies.h"
 #include "presentation/scenes/SceneContent.h"
+#include "tools/common/CharucoBoard.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
@@ -163,6 +166,43 @@ int print(const MarkerOptions& options, std::ostream& out) {
     return 0;
 }
 
+int printBoard(const MarkerOptions& options, std::ostream& out) {
+    const fs::path target = *options.outFile;
+    PrintSettings settings;
+    settings.format = formatOf(target);
+    settings.dpi = options.dpi;
+    settings.layout.paper = options.page == "letter" ? paperLetter() : paperA4();
+    CharucoBoardSpec spec;
+    spec.squaresX = options.squaresX;
+    spec.squaresY = options.squaresY;
+    spec.squareLength = options.squareMm / 1000;
+    spec.markerLength = options.markerMm / 1000;
+    spec.dictionary = options.dictionary;
+    // At least the page's own resolution, so that a PNG gets one board pixel per page pixel.
+    const int pixelsPerSquare =
+        std::max(100, static_cast<int>(std::lround(options.squareMm / 25.4 * options.dpi)));
+    cv::Mat picture;
+    try {
+        picture = drawCharucoBoard(spec, pixelsPerSquare);
+    } catch (const std::invalid_argument& e) {
+        throw ToolError(e.what());
+    }
+    const double widthMm = options.squaresX * options.squareMm;
+    const double heightMm = options.squaresY * options.squareMm;
+    std::ostringstream header;
+    header << "ChArUco board " << options.squaresX << " x " << options.squaresY << " squares of "
+           << options.squareMm << " mm, markers " << options.markerMm << " mm, "
+           << options.dictionary << ". Print at 100 % scale and check with a ruler.";
+    const auto files = printCharucoBoard(picture, widthMm, heightMm, header.str(), settings);
+    writeFile(target, files.front());
+    out << "wrote " << target.string() << "\n"
+        << "calibrate with: velmora-calibrate --squares-x " << options.squaresX << " --squares-y "
+        << options.squaresY << " --square-length " << options.squareMm / 1000 << " --marker-length "
+        << options.markerMm / 1000 << " --dictionary " << options.dictionary
+        << " --out camera.yml PICTURES...\n";
+    return 0;
+}
+
 int check(const MarkerOptions& options, std::ostream& out) {
     const auto designs = loadDesigns(options).designs;
     const DesignCheckResult result = checkDesignSet(designs);
@@ -204,6 +244,8 @@ int runMarkerTool(const MarkerOptions& options, std::ostream& out, std::ostream&
                 return check(options, out);
             case MarkerOptions::Mode::Suggest:
                 return suggest(options, out);
+            case MarkerOptions::Mode::Charuco:
+                return printBoard(options, out);
         }
     } catch (const std::exception& e) {
         err << "velmora-marker: " << e.what() << "\n";
