@@ -16,10 +16,11 @@ cv::Mat drawMarkerImage(const MarkerDesign& design, int cellPixels, int quietZon
         throw std::invalid_argument("drawMarkerImage: grid size " + std::to_string(g) +
                                     " is below 1");
     }
-    if (design.data.size() < static_cast<size_t>(g) * static_cast<size_t>(g)) {
+    const size_t needed = static_cast<size_t>(g) * static_cast<size_t>(g);
+    if (design.data.size() < needed) {
         throw std::invalid_argument("drawMarkerImage: the design has " +
                                     std::to_string(design.data.size()) + " cells, grid size " +
-                                    std::to_string(g) + " needs " + std::to_string(g * g));
+                                    std::to_string(g) + " needs " + std::to_string(needed));
     }
     if (cellPixels < 1) {
         throw std::invalid_argument("drawMarkerImage: cell size " + std::to_string(cellPixels) +

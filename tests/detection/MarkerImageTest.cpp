@@ -79,4 +79,13 @@ TEST(MarkerImageTest, RejectsBadArguments) {
     EXPECT_THROW(drawMarkerImage(valid, 10, -1), std::invalid_argument);
     EXPECT_THROW(drawMarkerImage(valid, 5000), std::invalid_argument);
     EXPECT_THROW(drawMarkerImageRGBA(valid, 0), std::invalid_argument);
+    // The cell count of a huge grid is computed without overflowing int.
+    MarkerDesign huge;
+    huge.gridSize = 50000;
+    try {
+        drawMarkerImage(huge, 1);
+        ADD_FAILURE() << "accepted a design without its cells";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("needs 2500000000"), std::string::npos) << e.what();
+    }
 }
