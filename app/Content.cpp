@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "calibration/CalibrationFile.h"
 #include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
@@ -103,6 +104,13 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     content->noCameraAdvice = "connect a webcam and press Play, or start with --camera sim";
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
     content->detectorSettings.maxCorrectionBits = options.maxCorrectionBits;
+    if (options.calibration) {
+        try {
+            content->calibration = VelmoraCalibration::readCalibrationFile(*options.calibration);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(e.what());
+        }
+    }
     content->licenses = LoadLicenses();
     return content;
 }

@@ -74,6 +74,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
                    "Marker family replacing the scenes' designs, e.g. aruco:DICT_4X4_50 or "
                    "apriltag:tag36h11 (objects are matched by id)")
         ->excludes(designsOption);
+    app.add_option("--calibration", options.calibration,
+                   "Camera calibration (velmora-calibrate's file) for the AR screens instead of "
+                   "f = max(width, height)");
     app.add_option("--size", size, "Screen size WIDTHxHEIGHT in pixels (default 1280x720)");
     app.add_option("--orientation", orientation,
                    "Portrait, PortraitUpsideDown, LandscapeLeft or LandscapeRight");

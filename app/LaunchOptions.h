@@ -33,11 +33,12 @@ struct CameraChoice {
 struct LaunchOptions {
     std::string screen = "VelmoraSample";
     CameraChoice camera;
-    std::vector<std::string> frontFacing;  // V4L2 device names that face the user
-    std::optional<std::string> picture;    // the still-image screen's picture
-    std::optional<std::string> designs;    // a designs file replacing the scenes' designs
-    std::optional<std::string> family;     // a marker family replacing the scenes' designs
-    std::optional<int> width, height;      // --size
+    std::vector<std::string> frontFacing;    // V4L2 device names that face the user
+    std::optional<std::string> picture;      // the still-image screen's picture
+    std::optional<std::string> designs;      // a designs file replacing the scenes' designs
+    std::optional<std::string> family;       // a marker family replacing the scenes' designs
+    std::optional<std::string> calibration;  // the camera's calibration file
+    std::optional<int> width, height;        // --size
     std::optional<Velmora::ScreenOrientation> orientation;
     bool headless = false;
     int frames = 1;  // when framesGiven: headless, frames to render; window, stop after them

@@ -39,6 +39,25 @@ double fovScale(double extent, double f, float centreF, double centre, float ff)
     return (2.0 * static_cast<double>(numerator)) / static_cast<double>(denominator);
 }
 
+// The calibration's camera matrix for w x h pictures: scaled when it was made for another size of
+// the same shape.
+cv::Mat calibratedMatrix(const VelmoraCalibration::CameraModel& calibration, int w, int h) {
+    cv::Mat k;
+    calibration.camMatrix.convertTo(k, CV_64FC1);
+    if (!calibration.imageSize || *calibration.imageSize == cv::Size(w, h)) return k;
+    const cv::Size size = *calibration.imageSize;
+    const double sx = static_cast<double>(w) / size.width;
+    const double sy = static_cast<double>(h) / size.height;
+    if (std::abs(sx - sy) > 0.01 * sx) {
+        throw std::invalid_argument("the calibration is for " + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height) + " pictures, not " +
+                                    std::to_string(w) + "x" + std::to_string(h));
+    }
+    k.row(0) *= sx;
+    k.row(1) *= sy;
+    return k;
+}
+
 }  // namespace
 
 void SetUpPreview(int w, int h, const Velmora::Screen& screen, Velmora::Transform& previewQuad,
@@ -54,8 +73,10 @@ void SetUpPreview(int w, int h, const Velmora::Screen& screen, Velmora::Transfor
 
 ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
                                     Velmora::Camera& mainCamera, Velmora::Camera& arCamera,
-                                    Velmora::Log& log) {
+                                    Velmora::Log& log,
+                                    const VelmoraCalibration::CameraModel* calibration) {
     checkSizes(w, h, screen);
+    const cv::Mat calibrated = calibration ? calibratedMatrix(*calibration, w, h) : cv::Mat();
     ARCameraModel model;
     const float width = static_cast<float>(w);
     const float height = static_cast<float>(h);
@@ -75,19 +96,36 @@ ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
     }
     mainCamera.orthographicSize = model.orthographicSize;
 
-    // Intrinsics: focal length of the larger side, principal point at the image centre.
+    // Intrinsics: focal length of the larger side, principal point at the image centre; or the
+    // calibration's.
     const float maxSide = std::max(width, height);
     const double f = static_cast<double>(static_cast<int>(maxSide));
-    const float cxf = width * 0.5f;
-    const float cyf = height * 0.5f;
+    double fx = f;
+    double fy = f;
+    float cxf = width * 0.5f;
+    float cyf = height * 0.5f;
+    if (calibration) {
+        fx = calibrated.at<double>(0, 0);
+        fy = calibrated.at<double>(1, 1);
+        cxf = static_cast<float>(calibrated.at<double>(0, 2));
+        cyf = static_cast<float>(calibrated.at<double>(1, 2));
+    }
     const double cx = static_cast<double>(cxf);
     const double cy = static_cast<double>(cyf);
-    model.camMatrix = cv::Mat(3, 3, CV_64FC1);
-    const double k[9] = {f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0};
-    for (int i = 0; i < 9; ++i) model.camMatrix.at<double>(i / 3, i % 3) = k[i];
+    if (calibration) {
+        model.camMatrix = calibrated;
+    } else {
+        model.camMatrix = cv::Mat(3, 3, CV_64FC1);
+        const double k[9] = {f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0};
+        for (int i = 0; i < 9; ++i) model.camMatrix.at<double>(i / 3, i % 3) = k[i];
+    }
     logValue(log, "camMatrix ", model.camMatrix);
 
-    model.distCoeffs = cv::Mat::zeros(4, 1, CV_64FC1);
+    if (calibration) {
+        calibration->distCoeffs.convertTo(model.distCoeffs, CV_64FC1);
+    } else {
+        model.distCoeffs = cv::Mat::zeros(4, 1, CV_64FC1);
+    }
     logValue(log, "distCoeffs ", model.distCoeffs);
 
     // The image extent that the screen shows, in image pixels, along each axis.
@@ -110,9 +148,8 @@ ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
     logValue(log, "principalPoint ", model.principalPoint);
     logValue(log, "aspectratio ", model.aspectRatio);
 
-    const float ff = static_cast<float>(f);
-    model.fovXScale = fovScale(model.imageSize.width, f, cxf, cx, ff);
-    model.fovYScale = fovScale(model.imageSize.height, f, cyf, cy, ff);
+    model.fovXScale = fovScale(model.imageSize.width, fx, cxf, cx, static_cast<float>(fx));
+    model.fovYScale = fovScale(model.imageSize.height, fy, cyf, cy, static_cast<float>(fy));
     logValue(log, "fovXScale ", model.fovXScale);
     logValue(log, "fovYScale ", model.fovYScale);
 
@@ -127,9 +164,12 @@ ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
 
 ARCameraModel SetUpCameraModel(int w, int h, const Velmora::Screen& screen,
                                Velmora::Transform& previewQuad, Velmora::Camera& mainCamera,
-                               Velmora::Camera& arCamera, Velmora::Log& log) {
+                               Velmora::Camera& arCamera, Velmora::Log& log,
+                               const VelmoraCalibration::CameraModel* calibration) {
+    checkSizes(w, h, screen);
+    if (calibration) calibratedMatrix(*calibration, w, h);  // fails before the preview changes
     SetUpPreview(w, h, screen, previewQuad, log);
-    return SetUpCameraIntrinsics(w, h, screen, mainCamera, arCamera, log);
+    return SetUpCameraIntrinsics(w, h, screen, mainCamera, arCamera, log, calibration);
 }
 
 }  // namespace VelmoraSample

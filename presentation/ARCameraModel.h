@@ -6,6 +6,7 @@
 // after the set-up one scene unit of the quad is one image pixel. Sizes are pixels, angles degrees.
 #include <opencv2/core.hpp>
 
+#include "calibration/CameraModel.h"
 #include "platform/Camera.h"
 #include "platform/Log.h"
 #include "platform/Screen.h"
@@ -16,7 +17,7 @@ namespace VelmoraSample {
 // What the set-up computed for one image size on one screen. Owns its matrices.
 struct ARCameraModel {
     cv::Mat camMatrix;   // 3x3 CV_64FC1: [[f, 0, cx], [0, f, cy], [0, 0, 1]], pixels
-    cv::Mat distCoeffs;  // 4x1 CV_64FC1, all 0 (no lens distortion)
+    cv::Mat distCoeffs;  // 4x1 CV_64FC1, all 0 (no lens distortion); a calibration's otherwise
 
     float widthScale = 0.0f;        // W / w
     float heightScale = 0.0f;       // H / h
@@ -43,15 +44,19 @@ void SetUpPreview(int w, int h, const Velmora::Screen& screen, Velmora::Transfor
 
 // The rest of the set-up for a w x h image on `screen`: fits the preview with the main camera's
 // orthographic half-height, builds camMatrix and distCoeffs, and sets the AR camera's vertical
-// field of view; logs each value. Throws std::invalid_argument for a non-positive image or
-// screen size, before touching anything.
+// field of view; logs each value. With a `calibration` its intrinsics (scaled to w x h when it
+// was made for another size of the same shape) and distortion replace the f = max(w, h) model.
+// Throws std::invalid_argument for a non-positive image or screen size, or a calibration made
+// for pictures of another shape, before touching anything.
 ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
                                     Velmora::Camera& mainCamera, Velmora::Camera& arCamera,
-                                    Velmora::Log& log);
+                                    Velmora::Log& log,
+                                    const VelmoraCalibration::CameraModel* calibration = nullptr);
 
 // Both of the above, in order.
 ARCameraModel SetUpCameraModel(int w, int h, const Velmora::Screen& screen,
                                Velmora::Transform& previewQuad, Velmora::Camera& mainCamera,
-                               Velmora::Camera& arCamera, Velmora::Log& log);
+                               Velmora::Camera& arCamera, Velmora::Log& log,
+                               const VelmoraCalibration::CameraModel* calibration = nullptr);
 
 }  // namespace VelmoraSample

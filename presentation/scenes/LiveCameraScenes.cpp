@@ -30,6 +30,7 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     sample.mainCamera = parts.mainCamera;
     sample.markerSettings = parts.markerSettings;
     sample.detectorSettings = content.detectorSettings;
+    sample.calibration = content.calibration;
     if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
 
     Sample* s = &sample;

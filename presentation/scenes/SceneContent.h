@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "calibration/CameraModel.h"
 #include "detection/MarkerDesign.h"
 #include "detection/MarkerDetector.h"
 #include "platform/Texture2D.h"
@@ -26,6 +27,8 @@ struct SceneContent {
     std::shared_ptr<Velmora::Texture2D> picture;
     // How the AR screens' detectors look for markers.
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
+    // The AR screens' camera calibration; absent: the f = max(w, h) model.
+    std::optional<VelmoraCalibration::CameraModel> calibration;
     // Camera mode (the AR camera moves) for the still-image and live-camera screens.
     bool shouldMoveARCamera = false;
 

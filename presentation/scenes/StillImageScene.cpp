@@ -18,6 +18,7 @@ void BuildStillImageScene(Velmora::Scene& scene, const SceneContent& content) {
     sample.markerSettings = parts.markerSettings;
     sample.shouldMoveARCamera = content.shouldMoveARCamera;
     sample.detectorSettings = content.detectorSettings;
+    sample.calibration = content.calibration;
 
     auto* s = &sample;
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, {{"Back", [s] { s->OnBackButton(); }}});

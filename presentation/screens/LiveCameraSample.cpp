@@ -20,6 +20,7 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
       markerSettings(other.markerSettings),
       mainCamera(other.mainCamera),
       detectorSettings(other.detectorSettings),
+      calibration(other.calibration),
       statusPanel(other.statusPanel),
       noCameraAdvice(other.noCameraAdvice) {}
 
@@ -63,8 +64,9 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     renderer->material.mainTexture = texture;
     renderer->material.color = pictureColor;
 
-    const ARCameraModel model = SetUpCameraModel(frame->cols, frame->rows, engine().screen(),
-                                                 transform(), *mainCamera, *ARCamera, log);
+    const ARCameraModel model =
+        SetUpCameraModel(frame->cols, frame->rows, engine().screen(), transform(), *mainCamera,
+                         *ARCamera, log, calibration ? &*calibration : nullptr);
     camMatrix = model.camMatrix;
     distCoeffs = model.distCoeffs;
 

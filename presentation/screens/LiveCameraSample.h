@@ -3,11 +3,13 @@
 // the start and disable routines and the buttons. The screens differ in their per-frame routine.
 // Sits on the preview quad, beside a WebCamToMatHelper.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "calibration/CameraModel.h"
 #include "camera/WebCamToMatHelper.h"
 #include "detection/MarkerDetector.h"
 #include "platform/Camera.h"
@@ -30,6 +32,8 @@ public:
     // How the detector looks for markers; the default is the classic pipeline, the robust preset
     // (MarkerDetector::robustSettings) finds markers in dim or uneven light.
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
+    // The camera's calibration (velmora-calibrate); absent: the f = max(w, h) model.
+    std::optional<VelmoraCalibration::CameraModel> calibration;
     // Where a camera error is shown: the panel's title takes the message and its object is
     // activated; a later start-up hides it again. Null: errors are only logged.
     Velmora::ButtonPanel* statusPanel = nullptr;

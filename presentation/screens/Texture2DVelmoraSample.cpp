@@ -46,7 +46,8 @@ void Texture2DVelmoraSample::Start() {
     log.Write("imgMat dst ToString " + DescribeMat(imgMat));
 
     const ARCameraModel model =
-        SetUpCameraIntrinsics(imgMat.cols, imgMat.rows, screen, *mainCamera, *ARCamera, log);
+        SetUpCameraIntrinsics(imgMat.cols, imgMat.rows, screen, *mainCamera, *ARCamera, log,
+                              calibration ? &*calibration : nullptr);
 
     OpenCVVelmora::MarkerDetector detector(model.camMatrix, model.distCoeffs,
                                            DesignsOf(markerSettings));

@@ -3,8 +3,10 @@
 // virtual objects on its markers (object mode) or with the AR camera moved so that the first
 // design's object is seen on the first marker (camera mode). Sits on the preview quad.
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "calibration/CameraModel.h"
 #include "detection/MarkerDetector.h"
 #include "platform/Camera.h"
 #include "platform/Component.h"
@@ -28,6 +30,8 @@ public:
     // How the detector looks for markers; the default is the classic pipeline, the robust preset
     // (MarkerDetector::robustSettings) finds markers in dim or uneven light.
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
+    // The camera's calibration (velmora-calibrate); absent: the f = max(w, h) model.
+    std::optional<VelmoraCalibration::CameraModel> calibration;
 
     void Start() override;
     void OnBackButton();

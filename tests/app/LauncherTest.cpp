@@ -54,17 +54,16 @@ TEST_P(BadCommandLine, OneLineOnStderrAndExitCode2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launcher, BadCommandLine,
-    testing::Values("--no-such-option", "--screen NoSuchScreen --headless",
-                    "--camera bogus --headless", "--camera file:/no/such/video.avi --headless",
-                    "--picture /no/such/picture.png --headless",
-                    "--picture /etc/hostname --headless",
-                    "--designs /no/such/designs.json --headless", "--size 0x100 --headless",
-                    "--size 640 --headless", "--orientation Sideways --headless",
-                    "--frames 0 --headless", "--fps -1", "--fps 5000", "--fps many",
-                    "--headless --frames 2 --press NoSuchButton@1",
-                    "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'",
-                    "--family aruco:DICT_4X4_51 --headless",
-                    "--family apriltag:tag16h5 --designs /no/such/designs.json --headless"));
+    testing::Values(
+        "--no-such-option", "--screen NoSuchScreen --headless", "--camera bogus --headless",
+        "--camera file:/no/such/video.avi --headless", "--picture /no/such/picture.png --headless",
+        "--picture /etc/hostname --headless", "--designs /no/such/designs.json --headless",
+        "--size 0x100 --headless", "--size 640 --headless", "--orientation Sideways --headless",
+        "--frames 0 --headless", "--fps -1", "--fps 5000", "--fps many",
+        "--headless --frames 2 --press NoSuchButton@1",
+        "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'",
+        "--family aruco:DICT_4X4_51 --headless", "--calibration /no/such/camera.yml --headless",
+        "--family apriltag:tag16h5 --designs /no/such/designs.json --headless"));
 
 // A window nobody can see must not run: one line naming --headless, exit 2, and no frames.
 TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
@@ -201,6 +200,23 @@ TEST(Launcher, FamilyReplacesTheDesignsAndItsSharedIdsAreOneWarning) {
     ASSERT_NE(warning, std::string::npos) << r.out.substr(0, 400);
     EXPECT_LT(warning, r.out.find("Screen.width "));
     EXPECT_EQ(r.out.find("share id"), std::string::npos) << "one line per pair";
+}
+
+TEST(Launcher, CalibrationFileReplacesTheDefaultCameraModel) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("velmora-camera-" + std::to_string(::getpid()) + ".yml");
+    {
+        std::ofstream out(file);
+        out << "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+               "   dt: d\n   data: [ 900., 0., 410., 0., 905., 300., 0., 0., 1. ]\n"
+               "distortion_coefficients: !!opencv-matrix\n   rows: 5\n   cols: 1\n   dt: d\n"
+               "   data: [ 0., 0., 0., 0., 0. ]\n";
+    }
+    const Result r = RunVelmora("--headless --screen Texture2DVelmoraSample --calibration '" +
+                                file.string() + "'");
+    std::filesystem::remove(file);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("camMatrix [900, 0, 410;"), std::string::npos) << r.out.substr(0, 600);
 }
 
 TEST(Launcher, RobustDetectionFindsTheMarkersOfADimPicture) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,6 +196,40 @@ TEST(ARCameraModel, RejectsNonPositiveSizesWithoutTouchingTheScene) {
         EXPECT_EQ(s.arCamera().fieldOfView, fieldOfView);
         EXPECT_TRUE(sink.entries().empty());
     }
+}
+
+TEST(ARCameraModel, CalibrationReplacesTheDefaultModelScaledToThePictures) {
+    VelmoraCalibration::CameraModel calibration;
+    calibration.camMatrix = (cv::Mat_<double>(3, 3) << 1400, 0, 600, 0, 1380, 500, 0, 0, 1);
+    calibration.distCoeffs = (cv::Mat_<double>(5, 1) << 0.1, -0.05, 0.001, 0.002, 0.01);
+    struct Row {
+        std::optional<cv::Size> calibratedFor;
+        double scale;  // of the calibration's focal lengths and principal point
+    };
+    for (const Row row :
+         {Row{std::nullopt, 1.0}, Row{cv::Size(640, 480), 1.0}, Row{cv::Size(1280, 960), 0.5}}) {
+        calibration.imageSize = row.calibratedFor;
+        SetUpScene s;
+        const ARCameraModel model =
+            VelmoraSample::SetUpCameraModel(640, 480, screenOf(1920, 1080), s.quad(),
+                                            s.mainCamera(), s.arCamera(), s.log(), &calibration);
+        const cv::Matx33d expected(1400 * row.scale, 0, 600 * row.scale, 0, 1380 * row.scale,
+                                   500 * row.scale, 0, 0, 1);
+        EXPECT_LT(cv::norm(cv::Matx33d(model.camMatrix) - expected), 1e-9) << model.camMatrix;
+        EXPECT_EQ(cv::norm(model.distCoeffs, calibration.distCoeffs), 0.0);
+        // The picture spans the screen's height: the AR camera sees its 480 rows through fy.
+        const double fy = 1380 * row.scale;
+        EXPECT_NEAR(s.arCamera().fieldOfView, 2 * std::atan(240 / fy) * 180 / kPi, 0.01);
+    }
+
+    // Made for pictures of another shape: refused before anything changes.
+    calibration.imageSize = cv::Size(1280, 720);
+    SetUpScene s;
+    EXPECT_THROW(
+        VelmoraSample::SetUpCameraModel(640, 480, screenOf(1920, 1080), s.quad(), s.mainCamera(),
+                                        s.arCamera(), s.log(), &calibration),
+        std::invalid_argument);
+    EXPECT_EQ(s.quad().localScale, Velmora::Vec3(1, 1, 1));
 }
 
 }  // namespace
