@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "CalibrateTool.h"
 #include "CharucoCalibration.h"
@@ -145,6 +146,28 @@ TEST(CalibrateTool, FolderOfPicturesGivesAFileTheReadersAccept) {
     const CalibrateRun again = calibrate({"--out", file.string(), (dir / "views").string()});
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_THAT(again.err, HasSubstr("already exists"));
+}
+
+TEST(CalibrateTool, VideoFramesAreViewsEvenlyChosen) {
+    TempDir dir;
+    const auto video = dir / "board.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
+                               kImage, false);
+        ASSERT_TRUE(writer.isOpened());
+        // Each view twice: every other frame is enough.
+        for (const cv::Mat& v : boardViews(CharucoBoardSpec{})) {
+            writer.write(v);
+            writer.write(v);
+        }
+    }
+    const auto file = dir / "camera.json";
+    const CalibrateRun run =
+        calibrate({"--max-views", "8", "--out", file.string(), video.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("8 used, the board seen in 16 of 16 picture(s)"));
+    const auto model = VelmoraCalibration::readCalibrationFile(file);
+    EXPECT_NEAR(model.camMatrix.at<double>(0, 0), kCamera(0, 0), 0.01 * kCamera(0, 0));
 }
 
 TEST(CalibrateTool, ErrorsAreOneLineAndWriteNothing) {

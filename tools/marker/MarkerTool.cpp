@@ -139,12 +139,18 @@ std::vector<fs::path> pageFiles(const fs::path& out, std::size_t count) {
     return files;
 }
 
-int print(const MarkerOptions& options, std::ostream& out) {
-    const fs::path target = *options.outFile;
+// The output format, resolution and paper asked for.
+PrintSettings pageSettings(const MarkerOptions& options) {
     PrintSettings settings;
-    settings.format = formatOf(target);
+    settings.format = formatOf(*options.outFile);
     settings.dpi = options.dpi;
     settings.layout.paper = options.page == "letter" ? paperLetter() : paperA4();
+    return settings;
+}
+
+int print(const MarkerOptions& options, std::ostream& out) {
+    const fs::path target = *options.outFile;
+    PrintSettings settings = pageSettings(options);
     settings.layout.sideMm = options.sizeMm;
     settings.layout.quietZoneCells = options.quietZoneCells;
     settings.layout.sheet = options.sheet;
@@ -168,10 +174,7 @@ int print(const MarkerOptions& options, std::ostream& out) {
 
 int printBoard(const MarkerOptions& options, std::ostream& out) {
     const fs::path target = *options.outFile;
-    PrintSettings settings;
-    settings.format = formatOf(target);
-    settings.dpi = options.dpi;
-    settings.layout.paper = options.page == "letter" ? paperLetter() : paperA4();
+    const PrintSettings settings = pageSettings(options);
     CharucoBoardSpec spec;
     spec.squaresX = options.squaresX;
     spec.squaresY = options.squaresY;
