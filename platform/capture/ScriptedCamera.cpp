@@ -5,56 +5,44 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/capture/FeedPixels.h"
+#include "platform/capture/FeedBase.h"
 
 namespace Velmora {
 
-struct ScriptedCamera::FeedState {
-    ScriptedFeedRecord record;
+struct ScriptedCamera::FeedState : Velmora::FeedState {
+    ScriptedFeedRecord record;           // its `destroyed` is filled in by Openings()
     std::shared_ptr<FeedScript> script;  // null: the feed never delivers
-    bool playing = false;
-    bool latched = false;  // a picture was latched in the current engine frame
     std::int64_t sincePlay = 0;
     std::int64_t playingFrames = 0;
-    cv::Mat picture;  // the newest one, CV_8UC4, continuous
 };
 
 namespace {
 
-using FeedState = ScriptedCamera::FeedState;
+using ScriptedState = ScriptedCamera::FeedState;
 
-class ScriptedFeed : public CameraFeed {
+class ScriptedFeed : public FeedBase<ScriptedState> {
 public:
-    explicit ScriptedFeed(std::shared_ptr<FeedState> state) : state_(std::move(state)) {}
-    ~ScriptedFeed() override { state_->record.destroyed = true; }
+    using FeedBase::FeedBase;
 
     std::string Name() const override {
         if (state_->script && !state_->script->objectName.empty()) {
             return state_->script->objectName;
         }
-        return state_->record.deviceName;
+        return state_->name;
     }
+    // Every call is recorded, also those that change nothing.
     void Play() override {
         ++state_->record.playCount;
-        if (!state_->playing) {
-            state_->playing = true;
-            state_->sincePlay = 0;
-        }
+        FeedBase::Play();
     }
     void Pause() override {
         ++state_->record.pauseCount;
-        state_->playing = false;
-        state_->latched = false;
+        FeedBase::Pause();
     }
     void Stop() override {
         ++state_->record.stopCount;
-        state_->playing = false;
-        state_->latched = false;
+        FeedBase::Stop();
     }
-    bool IsPlaying() const override { return state_->playing; }
-    bool DidUpdateThisFrame() const override { return state_->playing && state_->latched; }
-    int Width() const override { return state_->picture.cols; }
-    int Height() const override { return state_->picture.rows; }
     int VideoRotationAngle() const override {
         return state_->script ? state_->script->rotationAngle : 0;
     }
@@ -64,15 +52,12 @@ public:
     double RequestedFPS() const override {
         return state_->script ? state_->script->requestedFPS : 0.0;
     }
-    void GetPixels32(std::span<Color32> out) const override {
-        CopyRgbaPixels(state_->picture, out);
-    }
     std::string Failure() const override {
         return state_->script ? state_->script->failure : std::string();
     }
 
 private:
-    std::shared_ptr<FeedState> state_;
+    void OnPlay() override { state_->sincePlay = 0; }
 };
 
 }  // namespace
@@ -148,7 +133,8 @@ FeedScript& ScriptedCamera::Script(const std::string& deviceName) {
 
 std::unique_ptr<CameraFeed> ScriptedCamera::Open(const std::string& deviceName, int requestedWidth,
                                                  int requestedHeight) {
-    auto state = std::make_shared<FeedState>();
+    auto state = std::make_shared<ScriptedState>();
+    state->name = deviceName;
     state->record.deviceName = deviceName;
     state->record.requestedWidth = requestedWidth;
     state->record.requestedHeight = requestedHeight;
@@ -166,7 +152,7 @@ void ScriptedCamera::BeginFrame(const FrameTime& time) {
     ++beginFrames_;
     for (const auto& feed : feeds_) {
         feed->latched = false;
-        if (feed->record.destroyed || !feed->playing) continue;
+        if (feed->destroyed || !feed->playing) continue;
         ++feed->sincePlay;
         ++feed->playingFrames;
         const FeedScript* script = feed->script.get();
@@ -206,7 +192,10 @@ void ScriptedCamera::BeginFrame(const FrameTime& time) {
 std::vector<ScriptedFeedRecord> ScriptedCamera::Openings() const {
     std::vector<ScriptedFeedRecord> records;
     records.reserve(feeds_.size());
-    for (const auto& feed : feeds_) records.push_back(feed->record);
+    for (const auto& feed : feeds_) {
+        records.push_back(feed->record);
+        records.back().destroyed = feed->destroyed;
+    }
     return records;
 }
 

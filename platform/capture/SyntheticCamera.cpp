@@ -11,24 +11,19 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/capture/FeedPixels.h"
+#include "platform/capture/FeedBase.h"
 
 namespace Velmora {
 
-struct SyntheticCamera::FeedState {
-    std::string deviceName;
+struct SyntheticCamera::FeedState : Velmora::FeedState {
     int width = 0, height = 0;  // delivered size
     bool listed = false;        // a listed device: it delivers
-    bool playing = false;
-    bool latched = false;  // a picture was latched in the current engine frame
     bool delivered = false;
     bool renderPending = false;  // the latched picture is drawn when first read
     std::int64_t sincePlay = 0;
     std::int64_t latchedFrame = 0;
     std::int64_t lastSlot = std::numeric_limits<std::int64_t>::min();
-    cv::Mat picture;
     SyntheticCamera* camera = nullptr;  // cleared when the camera goes first
-    bool destroyed = false;
 
     void RenderIfPending() {
         if (!renderPending || camera == nullptr) return;
@@ -39,26 +34,15 @@ struct SyntheticCamera::FeedState {
 
 namespace {
 
-using FeedState = SyntheticCamera::FeedState;
+using SyntheticState = SyntheticCamera::FeedState;
 
 constexpr float kNearPlane = 0.01f;  // scene units; corners nearer than this are not drawn
 
-class SyntheticFeed : public CameraFeed {
+class SyntheticFeed : public FeedBase<SyntheticState> {
 public:
-    explicit SyntheticFeed(std::shared_ptr<FeedState> state) : state_(std::move(state)) {}
-    ~SyntheticFeed() override { state_->destroyed = true; }
+    using FeedBase::FeedBase;
 
-    std::string Name() const override { return state_->deviceName; }
-    void Play() override {
-        if (state_->playing) return;
-        state_->playing = true;
-        state_->sincePlay = 0;
-        state_->lastSlot = std::numeric_limits<std::int64_t>::min();
-    }
-    void Pause() override { state_->playing = state_->latched = false; }
-    void Stop() override { state_->playing = state_->latched = false; }
-    bool IsPlaying() const override { return state_->playing; }
-    bool DidUpdateThisFrame() const override { return state_->playing && state_->latched; }
+    // The picture may not be drawn yet; its size is known from the first latch on.
     int Width() const override { return state_->delivered ? state_->width : 0; }
     int Height() const override { return state_->delivered ? state_->height : 0; }
     int VideoRotationAngle() const override {
@@ -74,11 +58,14 @@ public:
         // Drawn on first read rather than in BeginFrame: the gyroscope turns the shared device
         // after the camera's frame start, and a screen reads the attitude before the picture.
         state_->RenderIfPending();
-        CopyRgbaPixels(state_->picture, out);
+        FeedBase::GetPixels32(out);
     }
 
 private:
-    std::shared_ptr<FeedState> state_;
+    void OnPlay() override {
+        state_->sincePlay = 0;
+        state_->lastSlot = std::numeric_limits<std::int64_t>::min();
+    }
 };
 
 // A small integer hash for the room's texture (deterministic, no state).
@@ -207,7 +194,7 @@ SyntheticCamera::~SyntheticCamera() {
         if (feed->destroyed) continue;
         feed->RenderIfPending();  // a feed that outlives the camera keeps its last picture
         feed->camera = nullptr;
-        feed->playing = feed->latched = false;
+        feed->Halt();
     }
 }
 
@@ -426,8 +413,8 @@ cv::Mat SyntheticCamera::Render(std::int64_t frame, int frameWidth, int frameHei
 
 std::unique_ptr<CameraFeed> SyntheticCamera::Open(const std::string& deviceName, int requestedWidth,
                                                   int requestedHeight) {
-    auto state = std::make_shared<FeedState>();
-    state->deviceName = deviceName;
+    auto state = std::make_shared<SyntheticState>();
+    state->name = deviceName;
     if (requestedWidth <= 0 || requestedHeight <= 0) {
         requestedWidth = 640;
         requestedHeight = 480;

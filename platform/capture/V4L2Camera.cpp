@@ -16,6 +16,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "platform/capture/FeedBase.h"
 #include "platform/capture/FeedPixels.h"
 
 namespace Velmora {
@@ -109,20 +110,15 @@ void CaptureLoop(std::shared_ptr<CaptureSlot> slot, CaptureOpener open, std::str
 
 }  // namespace
 
-struct V4L2Camera::FeedState {
-    std::string name;
+struct V4L2Camera::FeedState : Velmora::FeedState {
     std::string path;    // empty: an unknown device, never delivers
     CaptureOpener open;  // null once the camera is gone
     int requestedWidth = 0, requestedHeight = 0;
-    bool playing = false;
-    bool latched = false;
     bool failureReported = false;
     std::string failure;                // the running play's, taken over in BeginFrame
     std::shared_ptr<CaptureSlot> slot;  // the running play, if any
     std::thread thread;
     std::uint64_t seen = 0;  // slot sequence taken over
-    cv::Mat picture;
-    bool destroyed = false;
     // Plays that were stopped: joined once finished.
     std::vector<std::pair<std::thread, std::shared_ptr<CaptureSlot>>> retiring;
 
@@ -151,44 +147,24 @@ struct V4L2Camera::FeedState {
 
 namespace {
 
-using FeedState = V4L2Camera::FeedState;
+using V4L2State = V4L2Camera::FeedState;
 
-class V4L2Feed : public CameraFeed {
+class V4L2Feed : public FeedBase<V4L2State> {
 public:
-    explicit V4L2Feed(std::shared_ptr<FeedState> state) : state_(std::move(state)) {}
+    using FeedBase::FeedBase;
     ~V4L2Feed() override {
-        state_->playing = state_->latched = false;
-        state_->Retire();
-        state_->destroyed = true;  // the camera joins the thread
+        state_->Halt();
+        state_->Retire();  // the camera joins the thread
     }
 
-    std::string Name() const override { return state_->name; }
-    void Play() override {
-        state_->playing = true;
-        state_->Start(state_->open);
-    }
-    void Pause() override { state_->playing = state_->latched = false; }
-    void Stop() override {
-        state_->playing = state_->latched = false;
-        state_->Retire();
-    }
-    bool IsPlaying() const override { return state_->playing; }
-    bool DidUpdateThisFrame() const override { return state_->playing && state_->latched; }
-    int Width() const override { return state_->picture.cols; }
-    int Height() const override { return state_->picture.rows; }
-    int VideoRotationAngle() const override { return 0; }
-    bool VideoVerticallyMirrored() const override { return false; }
-    double RequestedFPS() const override { return 0.0; }
-    void GetPixels32(std::span<Color32> out) const override {
-        CopyRgbaPixels(state_->picture, out);
-    }
     std::string Failure() const override {
         if (state_->path.empty()) return {};  // an unknown name: it times out instead
         return state_->failure;
     }
 
 private:
-    std::shared_ptr<FeedState> state_;
+    void OnPlay() override { state_->Start(state_->open); }
+    void OnStop() override { state_->Retire(); }
 };
 
 }  // namespace
@@ -225,7 +201,7 @@ V4L2Camera::V4L2Camera(std::set<std::string> frontFacingNames, Logger logger, V4
 
 V4L2Camera::~V4L2Camera() {
     for (const auto& feed : feeds_) {
-        feed->playing = feed->latched = false;
+        feed->Halt();
         feed->Retire();
         feed->JoinFinished(true);
         feed->open = nullptr;  // a feed outliving the camera never starts again
@@ -242,7 +218,7 @@ std::vector<CameraDevice> V4L2Camera::Devices() const {
 
 std::unique_ptr<CameraFeed> V4L2Camera::Open(const std::string& deviceName, int requestedWidth,
                                              int requestedHeight) {
-    auto state = std::make_shared<FeedState>();
+    auto state = std::make_shared<V4L2State>();
     state->name = deviceName;
     state->requestedWidth = requestedWidth;
     state->requestedHeight = requestedHeight;

@@ -9,59 +9,39 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "platform/capture/FeedBase.h"
 #include "platform/capture/FeedPixels.h"
 
 namespace Velmora {
 
-struct VideoFileCamera::FeedState {
-    std::string name;
-    bool matches = false;  // opened for this camera's device
-    bool playing = false;
-    bool latched = false;
+struct VideoFileCamera::FeedState : Velmora::FeedState {
+    bool matches = false;                     // opened for this camera's device
     bool failed = false;                      // the file stopped yielding frames; reported once
     std::optional<cv::VideoCapture> capture;  // open while the feed is playing or paused
     double startTime = 0.0;
     bool started = false;        // startTime is set (first BeginFrame after Play)
     std::int64_t nextIndex = 0;  // frames taken since the start, by pacing
     cv::Mat frame;               // scratch: the decoded frame
-    cv::Mat picture;             // newest, RGBA
-    bool destroyed = false;
 };
 
 namespace {
 
-using FeedState = VideoFileCamera::FeedState;
+using VideoState = VideoFileCamera::FeedState;
 
-class VideoFeed : public CameraFeed {
+class VideoFeed : public FeedBase<VideoState> {
 public:
-    VideoFeed(std::shared_ptr<FeedState> state, double fps) : state_(std::move(state)), fps_(fps) {}
-    ~VideoFeed() override { state_->destroyed = true; }
+    VideoFeed(std::shared_ptr<VideoState> state, double fps)
+        : FeedBase(std::move(state)), fps_(fps) {}
 
-    std::string Name() const override { return state_->name; }
-    void Play() override {
-        if (state_->playing) return;
-        state_->playing = true;
-        state_->started = false;
-    }
-    void Pause() override { state_->playing = state_->latched = false; }
-    void Stop() override {
-        state_->playing = state_->latched = false;
+    double RequestedFPS() const override { return state_->matches ? fps_ : 0.0; }
+
+private:
+    void OnPlay() override { state_->started = false; }
+    void OnStop() override {
         state_->capture.reset();  // releases the file; the next Play starts at its beginning
         state_->nextIndex = 0;
     }
-    bool IsPlaying() const override { return state_->playing; }
-    bool DidUpdateThisFrame() const override { return state_->playing && state_->latched; }
-    int Width() const override { return state_->picture.cols; }
-    int Height() const override { return state_->picture.rows; }
-    int VideoRotationAngle() const override { return 0; }
-    bool VideoVerticallyMirrored() const override { return false; }
-    double RequestedFPS() const override { return state_->matches ? fps_ : 0.0; }
-    void GetPixels32(std::span<Color32> out) const override {
-        CopyRgbaPixels(state_->picture, out);
-    }
 
-private:
-    std::shared_ptr<FeedState> state_;
     double fps_;
 };
 
@@ -101,13 +81,13 @@ VideoFileCamera::VideoFileCamera(std::string path, VideoPacing pacing, Logger lo
 VideoFileCamera::~VideoFileCamera() {
     for (const auto& feed : feeds_) {
         feed->capture.reset();
-        feed->playing = feed->latched = false;
+        feed->Halt();
         feed->matches = false;  // a feed outliving its camera never delivers again
     }
 }
 
 std::unique_ptr<CameraFeed> VideoFileCamera::Open(const std::string& deviceName, int, int) {
-    auto state = std::make_shared<FeedState>();
+    auto state = std::make_shared<VideoState>();
     state->name = deviceName;
     state->matches = deviceName == name_;
     feeds_.push_back(state);
