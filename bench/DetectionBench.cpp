@@ -205,10 +205,41 @@ void designSets(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond);
 }
 
+// The costliest valid settings on a frame of many candidates: three adaptive passes with
+// offset 1, no outline bound, every candidate kept, 29 px per cell for a 32-cell design. The
+// canonical image's bounded side keeps this within a few times the default's cost (it took
+// seconds with a 986 px canonical image).
+void BM_VelmoraCostliestSettings(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const int cell = 16;
+    cv::Mat frame(416, 379, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+    for (int y = 0; y < frame.rows; y += cell)
+        for (int x = 0; x < frame.cols; x += cell)
+            if ((x / cell + y / cell) % 2)
+                cv::rectangle(frame, cv::Rect(x + 2, y + 2, cell - 4, cell - 4),
+                              cv::Scalar(0, 0, 0, 255), cv::FILLED);
+    OpenCVVelmora::MarkerDesign design;
+    design.gridSize = 32;
+    for (int i = 0; i < 32 * 32; ++i) design.data.push_back((i * 7919) % 3 == 0);
+    const cv::Mat cam = (cv::Mat_<double>(3, 3) << 416, 0, 190, 0, 416, 208, 0, 0, 1);
+    OpenCVVelmora::MarkerDetector detector(cam, cv::Mat::zeros(4, 1, CV_64F),
+                                           std::vector<OpenCVVelmora::MarkerDesign>{design});
+    if (state.range(0)) {
+        detector.settings.adaptiveWindows = {0.01f, 0.03f, 0.1f};
+        detector.settings.adaptiveOffset = 1;
+        detector.settings.minContourFraction = 0.0f;
+        detector.settings.removeNearCandidates = false;
+        detector.settings.canonicalCellPixels = 29;
+    }
+    for (auto _ : state) detector.processFrame(frame, 1);
+    state.SetLabel(state.range(0) ? "costliest settings" : "default settings");
+}
+
 BENCHMARK(BM_Velmora)->Apply(frameSets);
 BENCHMARK(BM_Aruco)->Apply(frameSets);
 BENCHMARK(BM_AprilTag)->Apply(frameSets);
 BENCHMARK(BM_VelmoraDesigns)->Apply(designSets);
+BENCHMARK(BM_VelmoraCostliestSettings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VelmoraFamilyCorrection)->Apply([](benchmark::internal::Benchmark* b) {
     b->ArgNames({"w", "h", "markers", "threads", "correction"});
     for (const int bits : {0, 2}) b->Args({1280, 720, 16, 1, bits});
