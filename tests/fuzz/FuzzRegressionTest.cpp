@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Target{"designs_file", VelmoraFuzz::runDesignsFile, true},
                     Target{"calibration_file", VelmoraFuzz::runCalibrationFile, true},
                     Target{"command_line", VelmoraFuzz::runCommandLine, true}),
-    [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.folder); });
+    [](const testing::TestParamInfo<Target>& param) { return std::string(param.param.folder); });
 
 // The frame that made cornerSubPix throw holds a marker that must still be found.
 TEST(FuzzRegressions, TheSmallFrameStillShowsItsMarker) {
