@@ -9,20 +9,17 @@
 
 #include "calibration/CalibrationFile.h"
 #include "detection/MarkerFamilies.h"
+#include "installdirs/AssetsDir.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 #include "tools/common/PictureFile.h"
-
-#ifndef VELMORA_ASSETS_DIR
-#error "VELMORA_ASSETS_DIR must name the assets folder"
-#endif
 
 namespace VelmoraApp {
 namespace {
 
 std::vector<VelmoraSample::LicenseText> LoadLicenses() {
     std::vector<VelmoraSample::LicenseText> licenses;
-    const auto dir = AssetsDir() / "licenses";
+    const auto dir = Velmora::AssetsDir() / "licenses";
     std::vector<std::filesystem::path> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
@@ -45,8 +42,6 @@ std::vector<VelmoraSample::LicenseText> LoadLicenses() {
 
 }  // namespace
 
-std::filesystem::path AssetsDir() { return std::filesystem::path(VELMORA_ASSETS_DIR); }
-
 std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& options) {
     try {
         if (options.family) return OpenCVVelmora::familyDesigns(*options.family);
@@ -59,7 +54,7 @@ std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& option
         }
         std::vector<OpenCVVelmora::MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
         const auto bundled =
-            VelmoraTools::readDesignsFile(AssetsDir() / "designs" / "default.json");
+            VelmoraTools::readDesignsFile(Velmora::AssetsDir() / "designs" / "default.json");
         designs.insert(designs.end(), bundled.begin(), bundled.end());
         return designs;
     } catch (const VelmoraTools::DesignsFileError& e) {
@@ -96,7 +91,7 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
 
     const cv::Mat picture =
         LoadPictureRGBA(options.picture ? std::filesystem::path(*options.picture)
-                                        : AssetsDir() / "pictures" / "sample.png");
+                                        : Velmora::AssetsDir() / "pictures" / "sample.png");
     content->picture = std::make_shared<Velmora::Texture2D>(picture.cols, picture.rows);
     Velmora::MatToTexture(picture, *content->picture);
 

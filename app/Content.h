@@ -13,9 +13,6 @@
 
 namespace VelmoraApp {
 
-// The folder of the bundled assets (pictures, designs, licences).
-std::filesystem::path AssetsDir();
-
 // The scenes' designs: the built-in design and the bundled ones, or those of --designs or
 // --family. Throws UsageError (naming the file and the problem) for an unusable designs file
 // or an unknown family.

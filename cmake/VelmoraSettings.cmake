@@ -30,3 +30,28 @@ function(velmora_add_test name)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
+
+# A program that reads the bundled assets through Velmora::installdirs. In the build tree it finds
+# them through velmora-assets.txt beside it, naming the source tree's assets folder; that file is
+# never installed, so an installed program looks only in its own prefix.
+function(velmora_uses_assets target)
+    target_link_libraries(${target} PRIVATE Velmora::installdirs)
+    file(GENERATE OUTPUT $<TARGET_FILE_DIR:${target}>/velmora-assets.txt
+         CONTENT "${PROJECT_SOURCE_DIR}/assets\n")
+endfunction()
+
+# With a shared detection library, an installed binary finds it through a run path relative to
+# its own folder (`install_dir`, under the prefix), so the installed prefix can be moved.
+function(velmora_relative_rpath target install_dir)
+    if(VELMORA_SHARED_DETECTION)
+        file(RELATIVE_PATH to_libdir ${CMAKE_INSTALL_PREFIX}/${install_dir}
+             ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    endif()
+endfunction()
+
+# Installs a program into the prefix's bin folder.
+function(velmora_install_program target)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    velmora_relative_rpath(${target} ${CMAKE_INSTALL_BINDIR})
+endfunction()

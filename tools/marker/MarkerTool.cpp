@@ -12,6 +12,7 @@
 #include "MarkerPrinter.h"
 #include "MarkerReports.h"
 #include "detection/MarkerFamilies.h"
+#include "installdirs/AssetsDir.h"
 #include "presentation/scenes/SceneContent.h"
 #include "tools/common/CharucoBoard.h"
 #include "tools/common/DesignCheck.h"
@@ -229,7 +230,7 @@ int suggest(const MarkerOptions& options, std::ostream& out) {
 
 }  // namespace
 
-fs::path bundledDesignsFile() { return fs::path(VELMORA_ASSETS_DIR) / "designs" / "default.json"; }
+fs::path bundledDesignsFile() { return Velmora::AssetsDir() / "designs" / "default.json"; }
 
 std::vector<MarkerDesign> defaultDesigns() {
     std::vector<MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};

@@ -7,6 +7,10 @@
 
 #include <cstdio>
 
+// The installed headers need C++17; neither the CMake package nor the pkg-config file may ask for
+// more, and the test builds this file as C++17.
+static_assert(__cplusplus == 201703L, "the consumer is built as C++17");
+
 int main() {
     OpenCVVelmora::MarkerDesign design;  // 5 x 5; the built-in design, cells as printed:
     const char* rows[] = {"01111", "10001", "01000", "01000", "01000"};
