@@ -11,42 +11,15 @@
 namespace VelmoraApp {
 namespace {
 
-// Marker pictures of the synthetic room: pixels per cell, width in scene units, spacing.
+// Marker pictures of the synthetic room: pixels per cell; rows of up to five on a wall ahead,
+// each turned a little, so that the objects show their sides in perspective.
 constexpr int kCellPixels = 24;
-constexpr float kMarkerSize = 0.16f;
-constexpr float kWallDistance = 1.0f;
-constexpr float kGap = 0.06f;
-constexpr float kTiltDegrees = 25.0f;
-constexpr std::size_t kPerRow = 5;
-
-// The pictures in rows of up to kPerRow on a wall ahead, each turned a little, so that the objects
-// show their sides in perspective; the wall is far enough for the widest row to fit the view.
-std::vector<Velmora::SyntheticMarker> HangOnWall(const std::vector<cv::Mat>& pictures) {
-    std::vector<Velmora::SyntheticMarker> markers;
-    if (pictures.empty()) return markers;
-    const std::size_t perRow = std::min(pictures.size(), kPerRow);
-    const std::size_t rows = (pictures.size() + perRow - 1) / perRow;
-    const float pitch = kMarkerSize + kGap;
-    const float width = static_cast<float>(perRow) * pitch - kGap;
-    const float height = static_cast<float>(rows) * pitch - kGap;
-    // The row fills at most 60 % of the picture's width (f = the larger side).
-    const float z = std::max(kWallDistance, width / 2.0f / 0.3f);
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const std::size_t row = i / perRow, column = i % perRow;
-        Velmora::SyntheticMarker m;
-        m.picture = pictures[i];
-        m.size = kMarkerSize;
-        m.center = {-width / 2.0f + kMarkerSize / 2.0f + static_cast<float>(column) * pitch,
-                    height / 2.0f - kMarkerSize / 2.0f - static_cast<float>(row) * pitch, z};
-        const float sign = i % 2 == 0 ? 1.0f : -1.0f;
-        m.rotation =
-            Velmora::AngleAxis(sign * kTiltDegrees, Velmora::Vec3(0, 1, 0)) *
-            Velmora::AngleAxis(-kTiltDegrees, Velmora::Vec3(1, 0, 0)) *
-            Velmora::AngleAxis(sign * 12.0f * static_cast<float>(i % 3), Velmora::Vec3(0, 0, 1));
-        markers.push_back(std::move(m));
-    }
-    return markers;
-}
+constexpr Velmora::WallLayout kWall{.size = 0.16f,
+                                    .gap = 0.06f,
+                                    .distance = 1.0f,
+                                    .perRow = 5,
+                                    .tiltDegrees = 25.0f,
+                                    .rollDegrees = 12.0f};
 
 std::unique_ptr<Velmora::SyntheticCamera> CreateSynthetic(
     const std::vector<OpenCVVelmora::MarkerDesign>& designs,
@@ -57,7 +30,7 @@ std::unique_ptr<Velmora::SyntheticCamera> CreateSynthetic(
     }
     // The first design twice, so that its pool of two objects shows both.
     if (!designs.empty()) pictures.push_back(pictures.front());
-    auto markers = HangOnWall(pictures);
+    auto markers = Velmora::HangOnWall(pictures, kWall);
     auto camera = std::make_unique<Velmora::SyntheticCamera>(std::move(markers), device);
     // Sway along the default path; the gyro screen switches to following the device.
     camera->followDevice = false;

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/capture/FeedBase.h"
@@ -68,51 +67,6 @@ private:
     }
 };
 
-// A small integer hash for the room's texture (deterministic, no state).
-std::uint32_t Hash(std::int32_t a, std::int32_t b, std::uint32_t seed) {
-    std::uint32_t h = static_cast<std::uint32_t>(a) * 0x8da6b343u ^
-                      static_cast<std::uint32_t>(b) * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return h;
-}
-
-std::int32_t Cell(float v, float cellSize) {
-    return static_cast<std::int32_t>(std::floor(v / cellSize));
-}
-
-// The colour of a room surface point. Everything stays light so that the detector's dark-region
-// threshold never fires on the room.
-cv::Vec4b RoomColour(int surface, const Vec3& p) {
-    float grey;
-    float warm = 0.0f;  // + reddish, - bluish
-    switch (surface) {
-        case 1: {  // floor: large light tiles with a faint speckle
-            const bool odd = ((Cell(p.x, 0.5f) + Cell(p.z, 0.5f)) & 1) != 0;
-            grey = odd ? 196.0f : 218.0f;
-            grey += static_cast<float>(Hash(Cell(p.x, 0.05f), Cell(p.z, 0.05f), 1) % 9) - 4.0f;
-            warm = 8.0f;
-            break;
-        }
-        case 2:  // ceiling
-            grey = 236.0f;
-            break;
-        default: {  // walls: lighter towards the top, soft vertical stripes
-            const float along = (surface == 3) ? p.z : p.x;
-            grey = 205.0f + 10.0f * std::clamp(p.y + 1.0f, 0.0f, 2.5f);
-            grey += (Cell(along, 0.4f) & 1) ? 6.0f : 0.0f;
-            grey += static_cast<float>(Hash(Cell(along, 0.08f), Cell(p.y, 0.08f), 2) % 7) - 3.0f;
-            warm = -6.0f;
-            break;
-        }
-    }
-    const auto channel = [](float v) {
-        return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-    };
-    return {channel(grey + warm), channel(grey), channel(grey - warm), 255};
-}
-
 // Pixel coordinates of the delivered frame from the upright picture's (see the header).
 cv::Point2f UprightToFrame(cv::Point2f p, int angle, int uprightW, int uprightH, bool mirrored,
                            int frameH) {
@@ -164,19 +118,33 @@ cv::Point2f SyntheticView::ToFrame(cv::Point2f upright) const {
                           uprightWidth, uprightHeight, verticallyMirrored, frameHeight);
 }
 
-std::vector<SyntheticMarker> HangInRow(const std::vector<cv::Mat>& pictures, float size,
-                                       float distance, float gap) {
+std::vector<SyntheticMarker> HangOnWall(const std::vector<cv::Mat>& pictures,
+                                        const WallLayout& layout) {
     std::vector<SyntheticMarker> markers;
     if (pictures.empty()) return markers;
-    const float count = static_cast<float>(pictures.size());
-    const float width = count * size + (count - 1.0f) * gap;
-    // Far enough that the row fills at most 60% of a portrait picture's width (f = max side).
-    const float z = std::max(distance, width / 2.0f / 0.3f);
+    const float size = layout.size, gap = layout.gap, pitch = size + gap;
+    const std::size_t perRow =
+        layout.perRow == 0 ? pictures.size() : std::min(pictures.size(), layout.perRow);
+    const float columns = static_cast<float>(perRow);
+    const float rows = static_cast<float>((pictures.size() + perRow - 1) / perRow);
+    const float width = columns * size + (columns - 1.0f) * gap;
+    const float height = rows * size + (rows - 1.0f) * gap;
+    const float z = std::max(layout.distance, width / 2.0f / 0.3f);
+    const bool turned = layout.tiltDegrees != 0.0f || layout.rollDegrees != 0.0f;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const std::size_t row = i / perRow, column = i % perRow;
         SyntheticMarker m;
         m.picture = pictures[i];
         m.size = size;
-        m.center = {-width / 2.0f + size / 2.0f + static_cast<float>(i) * (size + gap), 0.0f, z};
+        m.center = {-width / 2.0f + size / 2.0f + static_cast<float>(column) * pitch,
+                    height / 2.0f - size / 2.0f - static_cast<float>(row) * pitch, z};
+        if (turned) {
+            const float sign = i % 2 == 0 ? 1.0f : -1.0f;
+            m.rotation =
+                AngleAxis(sign * layout.tiltDegrees, Vec3(0, 1, 0)) *
+                AngleAxis(-layout.tiltDegrees, Vec3(1, 0, 0)) *
+                AngleAxis(sign * layout.rollDegrees * static_cast<float>(i % 3), Vec3(0, 0, 1));
+        }
         markers.push_back(std::move(m));
     }
     return markers;
@@ -316,50 +284,11 @@ SyntheticView SyntheticCamera::View(std::int64_t frame, int frameWidth, int fram
 
 cv::Mat SyntheticCamera::RenderUpright(const SyntheticView& view) const {
     const int width = view.uprightWidth, height = view.uprightHeight;
-    cv::Mat image(height, width, CV_8UC4);
     const float f = static_cast<float>(view.cameraMatrix(0, 0));
     const float cx = static_cast<float>(view.cameraMatrix(0, 2));
     const float cy = static_cast<float>(view.cameraMatrix(1, 2));
-    const glm::mat3 r = glm::mat3_cast(view.pose.rotation);
-    const Vec3 o = view.pose.position;
-    const float inf = std::numeric_limits<float>::infinity();
-    // Ray of pixel (x, y): r * ((x - cx) / f, -(y - cy) / f, 1), built incrementally.
-    const Vec3 stepX = r * Vec3(1.0f / f, 0.0f, 0.0f);
-    const Vec3 stepY = r * Vec3(0.0f, -1.0f / f, 0.0f);
-    const Vec3 origin = r * Vec3(-cx / f, cy / f, 1.0f);
-    const SyntheticRoom box = room;
-    // Rows are independent, so they are filled in parallel; every pixel is a pure function of
-    // the pose and its coordinates, so the result does not depend on the split.
-    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            auto* row = image.ptr<cv::Vec4b>(y);
-            const Vec3 rowStart = origin + stepY * static_cast<float>(y);
-            for (int x = 0; x < width; ++x) {
-                const Vec3 d = rowStart + stepX * static_cast<float>(x);
-                const float tx = d.x > 0   ? (box.rightX - o.x) / d.x
-                                 : d.x < 0 ? (box.leftX - o.x) / d.x
-                                           : inf;
-                const float ty = d.y > 0   ? (box.ceilingY - o.y) / d.y
-                                 : d.y < 0 ? (box.floorY - o.y) / d.y
-                                           : inf;
-                const float tz = d.z > 0   ? (box.frontZ - o.z) / d.z
-                                 : d.z < 0 ? (box.backZ - o.z) / d.z
-                                           : inf;
-                int surface;
-                float t;
-                if (ty <= tx && ty <= tz) {
-                    surface = d.y < 0 ? 1 : 2;
-                    t = ty;
-                } else {
-                    surface = tx <= tz ? 3 : 4;
-                    t = std::min(tx, tz);
-                }
-                // Outside the room (t < 0) the walls are seen from behind; keep them plain.
-                row[x] = t >= 0 && t < inf ? RoomColour(surface, o + d * t)
-                                           : cv::Vec4b(220, 220, 220, 255);
-            }
-        }
-    });
+    cv::Mat image =
+        DrawRoom(room, view.pose.position, view.pose.rotation, cv::Size(width, height), f, cx, cy);
 
     // Far pictures first, so nearer ones cover them.
     std::vector<std::size_t> order(markers_.size());

@@ -42,6 +42,7 @@
 
 #include "platform/CameraCapture.h"
 #include "platform/Math.h"
+#include "platform/capture/SyntheticRoom.h"
 #include "platform/sensors/VirtualDevice.h"
 
 namespace Velmora {
@@ -56,19 +57,29 @@ struct SyntheticMarker {
     float size = 0.2f;  // width of the whole picture, scene units; its height follows the aspect
 };
 
-// Pictures side by side on a wall `distance` ahead of the origin (along +z), centred on the
-// view axis, facing the origin: the layout a camera at the origin looking along +z sees whole.
-std::vector<SyntheticMarker> HangInRow(const std::vector<cv::Mat>& pictures, float size = 0.2f,
-                                       float distance = 1.0f, float gap = 0.1f);
-
-// The room around the pictures: an axis-aligned box, scene units. Its surfaces are light (grey
-// above 150) with a gentle texture, so only the pictures look like markers.
-struct SyntheticRoom {
-    float floorY = -1.2f;
-    float ceilingY = 1.4f;
-    float leftX = -2.5f, rightX = 2.5f;
-    float backZ = -2.5f, frontZ = 1.05f;  // the wall ahead is at frontZ
+// Where pictures hang on a wall ahead of the origin (along +z), centred on the view axis and
+// facing the origin, so that a camera at the origin looking along +z sees them whole.
+struct WallLayout {
+    float size = 0.2f;       // width of each picture, scene units
+    float gap = 0.1f;        // between neighbouring pictures, scene units
+    float distance = 1.0f;   // of the wall, scene units; moved back until the widest row fills
+                             // at most 60% of a portrait picture's width (f = the larger side)
+    std::size_t perRow = 0;  // pictures per row, rows from the top down; 0: all in one row
+    // Each picture turned a little, so that objects on it show their sides in perspective: by
+    // tiltDegrees about y (the sign alternating picture by picture) and top away about x, and
+    // rolled by 0, 1 or 2 times rollDegrees (the same alternating sign). 0 and 0: not turned.
+    float tiltDegrees = 0.0f;
+    float rollDegrees = 0.0f;
 };
+std::vector<SyntheticMarker> HangOnWall(const std::vector<cv::Mat>& pictures,
+                                        const WallLayout& layout = {});
+
+// Pictures side by side in one row, not turned.
+inline std::vector<SyntheticMarker> HangInRow(const std::vector<cv::Mat>& pictures,
+                                              float size = 0.2f, float distance = 1.0f,
+                                              float gap = 0.1f) {
+    return HangOnWall(pictures, {.size = size, .gap = gap, .distance = distance});
+}
 
 struct SyntheticPose {
     Vec3 position{0.0f, 0.0f, 0.0f};

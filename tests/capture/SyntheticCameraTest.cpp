@@ -200,6 +200,42 @@ TEST(SyntheticCameraTest, SameFrameGivesIdenticalPixelsAndTheDefaultPathMoves) {
     }
 }
 
+TEST(SyntheticCameraTest, WallLayoutFillsRowsTopDownAndKeepsEveryPictureInView) {
+    // Seven turned pictures in rows of three: 3 + 3 + 1, read like text.
+    const std::vector<cv::Mat> pictures(7, QuadrantPicture());
+    const WallLayout layout{
+        .size = 0.3f, .gap = 0.1f, .perRow = 3, .tiltDegrees = 25.0f, .rollDegrees = 12.0f};
+    SyntheticCamera camera(HangOnWall(pictures, layout));
+    camera.path = Still({0, 0, 0}, IdentityQuat());
+    const SyntheticView view = camera.View(0, 640, 480);
+    ASSERT_EQ(view.markers.size(), 7u);
+    const auto centre = [&](std::size_t i) {
+        const auto& c = view.markers[i].uprightCorners;
+        return (c[0] + c[1] + c[2] + c[3]) / 4.0f;
+    };
+    for (std::size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(view.markers[i].visible);
+        for (const auto& p : view.markers[i].uprightCorners) {
+            EXPECT_TRUE(cv::Rect2f(0, 0, 640, 480).contains(p));
+        }
+        if (i % 3 != 0) {
+            EXPECT_GT(centre(i).x, centre(i - 1).x) << "left to right in a row";
+        }
+        if (i >= 3) {
+            EXPECT_GT(centre(i).y, centre(i - 3).y + 50.0f) << "rows from the top down";
+        }
+    }
+    // Turned: neighbours lean opposite ways, so their top edges are not parallel.
+    const auto topSlope = [&](std::size_t i) {
+        const auto& c = view.markers[i].uprightCorners;
+        return (c[1].y - c[0].y) / (c[1].x - c[0].x);
+    };
+    EXPECT_GT(std::abs(topSlope(1) - topSlope(0)), 0.05f);
+    // Untouched by the turn, a one-row layout keeps its pictures square to the view axis.
+    for (const auto& m : HangInRow(pictures)) EXPECT_EQ(m.rotation, IdentityQuat());
+}
+
 TEST(SyntheticCameraTest, PicturesBehindOrFacingAwayAreNotDrawn) {
     const std::pair<const char*, SyntheticMarker> cases[] = {
         {"behind", {QuadrantPicture(), {0, 0, -1}, IdentityQuat(), 0.2f}},
