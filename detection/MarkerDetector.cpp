@@ -6,8 +6,10 @@
 #include <limits>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
 #include <stdexcept>
 #include <string>
+#include "detection/CanonicalWarp.h"
 
 namespace OpenCVVelmora {
 
@@ -191,10 +193,9 @@ MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoef
           {static_cast<float>(markerSize.width - 1), 0},
           {static_cast<float>(markerSize.width - 1), static_cast<float>(markerSize.height - 1)},
           {0, static_cast<float>(markerSize.height - 1)}},
-      m_poseSolver(
-          this->camMatrix, this->distCoeff,
-          {m_markerCorners3d[0], m_markerCorners3d[1], m_markerCorners3d[2], m_markerCorners3d[3]}),
-      m_designMatcher(m_markerDesigns) {
+      m_poseSolver(this->camMatrix, this->distCoeff,
+                   {m_markerCorners3d[0], m_markerCorners3d[1], m_markerCorners3d[2],
+                    m_markerCorners3d[3]}) {
     for (const cv::Mat& design : m_markerDesigns)
         m_maxGridSize = std::max(m_maxGridSize, design.rows);
 }
@@ -562,35 +563,58 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         canonicalCorners = {cv::Point2f(-0.5f, -0.5f), cv::Point2f(edge, -0.5f),
                             cv::Point2f(edge, edge), cv::Point2f(-0.5f, edge)};
     }
-    for (auto& candidate : detectedMarkers) {
+    if (grayscale.type() != CV_8UC1 || grayscale.empty()) {
+        throw std::invalid_argument(
+            "MarkerDetector::recognizeMarkers: the grey image must be a "
+            "non-empty CV_8UC1 image, got " +
+            cv::typeToString(grayscale.type()));
+    }
+    for (const auto& candidate : detectedMarkers) {
         if (candidate->points.size() != 4) {
             throw std::invalid_argument("MarkerDetector::recognizeMarkers: a candidate has " +
                                         std::to_string(candidate->points.size()) +
                                         " corners, not 4");
         }
-        // Fitted corners, where the candidate stage found them, place the cells better.
-        const bool fitted = candidate->subPixelPoints.size() == 4;
+    }
+    // Fitted corners, where the candidate stage found them, place the cells better.
+    auto cornersOf = [](const Marker& candidate) {
+        const bool fitted = candidate.subPixelPoints.size() == 4;
         std::array<cv::Point2f, 4> corners;
-        std::array<cv::Point, 4> candidateOrder;
         for (size_t k = 0; k < 4; ++k) {
-            candidateOrder[k] = candidate->points[k];
-            corners[k] = fitted ? candidate->subPixelPoints[k] : cv::Point2f(candidate->points[k]);
+            corners[k] = fitted ? candidate.subPixelPoints[k] : cv::Point2f(candidate.points[k]);
         }
-        const cv::Mat transform =
-            cv::getPerspectiveTransform(corners.data(), canonicalCorners.data());
-        cv::warpPerspective(grayscale, canonicalMarkerImage, transform, canonicalSize);
+        return corners;
+    };
 
-        m_designMatcher.match(canonicalMarkerImage, m_matches,
-                              {settings.cellMargin, settings.spreadCells},
-                              settings.maxCorrectionBits);
-        for (size_t m = 0; m < m_matches.size(); ++m) {
+    // Each candidate is warped and identified on its own, into its own slot.
+    if (m_candidateMatches.size() < detectedMarkers.size()) {
+        m_candidateMatches.resize(detectedMarkers.size());
+    }
+    const DesignMatcher::CellReading reading{settings.cellMargin, settings.spreadCells};
+    inParallel(detectedMarkers.size(), [&](Worker& worker, size_t i) {
+        const std::array<cv::Point2f, 4> corners = cornersOf(*detectedMarkers[i]);
+        const cv::Matx33d transform(
+            cv::getPerspectiveTransform(corners.data(), canonicalCorners.data()));
+        warpGrey(grayscale, worker.canonicalMarkerImage, transform, canonicalSize);
+        worker.matcher.match(worker.canonicalMarkerImage, m_candidateMatches[i], reading,
+                             settings.maxCorrectionBits);
+    });
+
+    for (size_t i = 0; i < detectedMarkers.size(); ++i) {
+        std::shared_ptr<Marker>& candidate = detectedMarkers[i];
+        const bool fitted = candidate->subPixelPoints.size() == 4;
+        const std::array<cv::Point2f, 4> corners = cornersOf(*candidate);
+        std::array<cv::Point, 4> candidateOrder;
+        std::copy_n(candidate->points.begin(), 4, candidateOrder.begin());
+        const std::vector<DesignMatcher::Match>& matches = m_candidateMatches[i];
+        for (size_t m = 0; m < matches.size(); ++m) {
             // Each matching design gets its own marker, its corners turned once from the
             // candidate's order so that corner 0 is the design's top-left corner.
             std::shared_ptr<Marker> marker = m == 0 ? candidate : std::make_shared<Marker>();
-            marker->id = m_matches[m].id;
-            marker->design = m_matches[m].designIndex;
-            marker->correctedBits = m_matches[m].correctedBits;
-            const int r = m_matches[m].nRotations;
+            marker->id = matches[m].id;
+            marker->design = matches[m].designIndex;
+            marker->correctedBits = matches[m].correctedBits;
+            const int r = matches[m].nRotations;
             marker->points.resize(4);
             marker->subPixelPoints.resize(4);
             for (int k = 0; k < 4; ++k) {
@@ -604,76 +628,123 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
 
     // Corners that the edge fit placed are already sub-pixel accurate, and the corner search of
     // cornerSubPix would pull a small marker's corners towards its inner cells; every other
-    // marker's corners are refined by it.
-    m_refinedCorners.clear();
-    for (size_t e = 0; e < m_recognized.size(); ++e) {
-        if (m_fittedFlags[e]) continue;
-        const auto& points = m_recognized[e]->subPixelPoints;
-        m_refinedCorners.insert(m_refinedCorners.end(), points.begin(), points.end());
-    }
-    // cornerSubPix needs its whole window, 2 * half + 5 px, inside the image: frames under
-    // 15 px get a smaller one, and those under 7 px keep the corners as found.
+    // marker's corners are refined by it. cornerSubPix treats every corner on its own, so one
+    // call per marker gives what one call for all would. It needs its whole window,
+    // 2 * half + 5 px, inside the image: frames under 15 px get a smaller one, and those under
+    // 7 px keep the corners as found.
     const int half = std::min(5, (std::min(grayscale.rows, grayscale.cols) - 5) / 2);
-    if (!m_refinedCorners.empty() && half >= 1) {
-        cv::cornerSubPix(
-            grayscale, m_refinedCorners, cv::Size(half, half), cv::Size(-1, -1),
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
-    }
-    size_t next = 0;
-    for (size_t e = 0; e < m_recognized.size(); ++e) {
+    inParallel(m_recognized.size(), [&](Worker& worker, size_t e) {
         Marker& marker = *m_recognized[e];
-        if (!m_fittedFlags[e]) {
-            std::copy_n(m_refinedCorners.begin() + static_cast<std::ptrdiff_t>(next), 4,
-                        marker.subPixelPoints.begin());
-            next += 4;
+        if (!m_fittedFlags[e] && half >= 1) {
+            worker.corners.assign(marker.subPixelPoints.begin(), marker.subPixelPoints.end());
+            cv::cornerSubPix(
+                grayscale, worker.corners, cv::Size(half, half), cv::Size(-1, -1),
+                cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
+            std::copy_n(worker.corners.begin(), 4, marker.subPixelPoints.begin());
         }
         for (size_t k = 0; k < 4; ++k) {
             const cv::Point2f& p = marker.subPixelPoints[k];
             marker.points[k] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
         }
-    }
+    });
 
     detectedMarkers.swap(m_recognized);
     m_recognized.clear();
 }
 
+template <class Body>
+void MarkerDetector::inParallel(size_t count, Body&& body) {
+    // Every index is its own stripe, handed to whichever of OpenCV's threads is free, so that a
+    // thread the system delays holds up one index, not a share. A stripe borrows a worker's
+    // scratch for its run; results go to per-index slots, so any thread count gives the same
+    // output. OpenCV runs the parallel loops its own functions start inside these serially, so
+    // the two do not compete for the threads.
+    WorkerPool& pool = *m_pool;
+    auto acquire = [&]() -> Worker& {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.idle.empty()) {
+            // Only while the pool grows to the number of threads.
+            pool.all.push_back(std::make_unique<Worker>(m_markerDesigns));
+            pool.idle.reserve(pool.all.size());
+            return *pool.all.back();
+        }
+        Worker& worker = *pool.idle.back();
+        pool.idle.pop_back();
+        return worker;
+    };
+    auto release = [&](Worker& worker) {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.idle.push_back(&worker);
+    };
+    if (count == 0) return;
+    if (count == 1 || cv::getNumThreads() <= 1) {
+        Worker& worker = acquire();
+        for (size_t i = 0; i < count; ++i) body(worker, i);
+        release(worker);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(count)),
+        [&](const cv::Range& range) {
+            Worker& worker = acquire();
+            for (int i = range.start; i < range.end; ++i) body(worker, static_cast<size_t>(i));
+            release(worker);
+        },
+        static_cast<double>(count));
+}
+
 void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
-    for (auto& marker : detectedMarkers) {
+    for (const auto& marker : detectedMarkers) {
         if (marker->points.size() != 4) {
             throw std::invalid_argument("MarkerDetector::estimatePosition: a marker has " +
                                         std::to_string(marker->points.size()) + " corners, not 4");
         }
-        const bool subPixel = settings.subPixelPose && marker->subPixelPoints.size() == 4;
-        std::array<cv::Point2f, 4> imagePoints;
-        for (size_t k = 0; k < 4; ++k) {
-            imagePoints[k] = subPixel ? marker->subPixelPoints[k] : cv::Point2f(marker->points[k]);
-        }
-        // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
-        cv::Vec3d rvec;
-        cv::Vec3d tvec;
-        bool solved = false;
-        try {
-            solved = settings.solvePnPMethod == cv::SOLVEPNP_ITERATIVE
-                         ? m_poseSolver.solve(imagePoints, rvec, tvec)
-                         : cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec,
-                                        tvec, false, settings.solvePnPMethod);
-        } catch (const cv::Exception&) {
-            // SQPnP asserts on corners that its normalisation collapses (a huge focal length):
-            // no pose, like any other failure.
-            rvec = tvec = cv::Vec3d();
-        }
-        const cv::Vec3f rvecF(rvec);
-        const cv::Vec3f t(tvec);
-        cv::Matx33f R;
-        cv::Rodrigues(rvecF, R);
-        marker->transformation = cv::Matx44f(R(0, 0), R(0, 1), R(0, 2), t(0),  //
-                                             R(1, 0), R(1, 1), R(1, 2), t(1),  //
-                                             R(2, 0), R(2, 1), R(2, 2), t(2),  //
-                                             0, 0, 0, 1);
-        // A pose that is not there must place nothing: callers test hasPose.
-        marker->hasPose = solved && cv::checkRange(cv::Mat(marker->transformation));
-        if (!marker->hasPose) marker->transformation = cv::Matx44f::zeros();
     }
+    // A marker listed twice is solved once per listing; in one thread, so the two never write
+    // it at the same time.
+    m_markerOrder.clear();
+    for (const auto& marker : detectedMarkers) m_markerOrder.push_back(marker.get());
+    std::sort(m_markerOrder.begin(), m_markerOrder.end());
+    const bool repeated =
+        std::adjacent_find(m_markerOrder.begin(), m_markerOrder.end()) != m_markerOrder.end();
+    inParallel(repeated ? 0 : detectedMarkers.size(),
+               [&](Worker&, size_t m) { solvePose(*detectedMarkers[m]); });
+    if (repeated) {
+        for (auto& marker : detectedMarkers) solvePose(*marker);
+    }
+}
+
+void MarkerDetector::solvePose(Marker& marker) const {
+    const bool subPixel = settings.subPixelPose && marker.subPixelPoints.size() == 4;
+    std::array<cv::Point2f, 4> imagePoints;
+    for (size_t k = 0; k < 4; ++k) {
+        imagePoints[k] = subPixel ? marker.subPixelPoints[k] : cv::Point2f(marker.points[k]);
+    }
+    // Zero-initialised: should the solver ever leave them unset, the pose stays defined.
+    cv::Vec3d rvec;
+    cv::Vec3d tvec;
+    bool solved = false;
+    try {
+        solved = settings.solvePnPMethod == cv::SOLVEPNP_ITERATIVE
+                     ? m_poseSolver.solve(imagePoints, rvec, tvec)
+                     : cv::solvePnP(m_markerCorners3d, imagePoints, camMatrix, distCoeff, rvec,
+                                    tvec, false, settings.solvePnPMethod);
+    } catch (const cv::Exception&) {
+        // SQPnP asserts on corners that its normalisation collapses (a huge focal length):
+        // no pose, like any other failure.
+        rvec = tvec = cv::Vec3d();
+    }
+    const cv::Vec3f rvecF(rvec);
+    const cv::Vec3f t(tvec);
+    cv::Matx33f R;
+    cv::Rodrigues(rvecF, R);
+    marker.transformation = cv::Matx44f(R(0, 0), R(0, 1), R(0, 2), t(0),  //
+                                        R(1, 0), R(1, 1), R(1, 2), t(1),  //
+                                        R(2, 0), R(2, 1), R(2, 2), t(2),  //
+                                        0, 0, 0, 1);
+    // A pose that is not there must place nothing: callers test hasPose.
+    marker.hasPose = solved && cv::checkRange(cv::Mat(marker.transformation));
+    if (!marker.hasPose) marker.transformation = cv::Matx44f::zeros();
 }
 
 float MarkerDetector::perimeter(const std::vector<cv::Point>& a) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -193,15 +194,33 @@ private:
     cv::Mat m_thresholdImg;
     cv::Mat m_searchImage;  // the grey image the thresholds see: itself or reduced
     cv::Mat m_meanImage;    // adaptive passes: the local mean, then mean - grey
-    cv::Mat canonicalMarkerImage;
     Contours m_contours;
     std::vector<cv::Point3f> m_markerCorners3d;
     std::vector<cv::Point2f> m_markerCorners2d;
     PlanarPoseSolver m_poseSolver;  // SOLVEPNP_ITERATIVE for m_markerCorners3d and the camera
 
     // Per-frame scratch kept between frames so that a steady stream allocates nothing new.
-    DesignMatcher m_designMatcher;
-    std::vector<DesignMatcher::Match> m_matches;
+    // One thread's share of the per-candidate work and its scratch.
+    struct Worker {
+        explicit Worker(const std::vector<cv::Mat>& designs) : matcher(designs) {}
+        DesignMatcher matcher;
+        cv::Mat canonicalMarkerImage;  // the current candidate warped to a square (reused)
+        std::vector<cv::Point2f> corners;
+    };
+    // Runs body(worker, i) for every i below `count`, on OpenCV's threads when it has several.
+    template <class Body>
+    void inParallel(size_t count, Body&& body);
+    // Workers' scratch, kept from frame to frame; grows to the number of threads.
+    struct WorkerPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Worker>> all;
+        std::vector<Worker*> idle;
+    };
+    std::unique_ptr<WorkerPool> m_pool = std::make_unique<WorkerPool>();
+    std::vector<const Marker*> m_markerOrder;  // pose step: finds markers listed twice
+    // The pose of one marker from its corners into its transformation and hasPose.
+    void solvePose(Marker& marker) const;
+    std::vector<std::vector<DesignMatcher::Match>> m_candidateMatches;  // per candidate
     MarkerList m_detectedMarkers;
     MarkerList m_passMarkers;
     MarkerList m_candidates;

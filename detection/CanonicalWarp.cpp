@@ -1,0 +1,159 @@
+#include "detection/CanonicalWarp.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace OpenCVVelmora {
+
+namespace {
+
+// OpenCV's fixed-point interpolation: source positions in 1/32 px, weights summing to 2^15.
+constexpr int kInterBits = 5;
+constexpr int kTabSize = 1 << kInterBits;
+constexpr int kCoefBits = 15;
+// The rows and columns of one block of destination pixels, as warpPerspective walks them; the
+// source position of a pixel is computed from its block's corner, so the rounding follows the
+// blocks.
+constexpr int kBlock = 32;
+
+inline uchar interpolate(const cv::Mat& src, int sx, int sy, int fx, int fy) {
+    const int w00 = (kTabSize - fx) * (kTabSize - fy) * kTabSize;
+    const int w01 = fx * (kTabSize - fy) * kTabSize;
+    const int w10 = (kTabSize - fx) * fy * kTabSize;
+    const int w11 = fx * fy * kTabSize;
+    const int width = src.cols;
+    const int height = src.rows;
+    int sum = 0;
+    if (static_cast<unsigned>(sx) < static_cast<unsigned>(width - 1) &&
+        static_cast<unsigned>(sy) < static_cast<unsigned>(height - 1)) {
+        const uchar* s = src.ptr<uchar>(sy) + sx;
+        const size_t step = src.step[0];
+        sum = s[0] * w00 + s[1] * w01 + s[step] * w10 + s[step + 1] * w11;
+    } else if (sx >= width || sx + 1 < 0 || sy >= height || sy + 1 < 0) {
+        return 0;
+    } else {
+        // Partly outside: the outside taps read the border value 0.
+        auto at = [&](int x, int y) -> int {
+            return x >= 0 && y >= 0 && x < width && y < height ? src.ptr<uchar>(y)[x] : 0;
+        };
+        sum = at(sx, sy) * w00 + at(sx + 1, sy) * w01 + at(sx, sy + 1) * w10 +
+              at(sx + 1, sy + 1) * w11;
+    }
+    return cv::saturate_cast<uchar>((sum + (1 << (kCoefBits - 1))) >> kCoefBits);
+}
+
+// Source positions, in 1/32 px, of the `count` pixels from (x, y) on of a destination row,
+// computed from the block's first pixel as warpPerspective does (its vector code gives the same
+// bits as its scalar code, and so does this).
+void sourcePositions(const double* m, int x, int y, int count, int* xs, int* ys) {
+    const double X0 = m[0] * x + m[1] * y + m[2];
+    const double Y0 = m[3] * x + m[4] * y + m[5];
+    const double W0 = m[6] * x + m[7] * y + m[8];
+    int x1 = 0;
+#if defined(__SSE2__)
+    const __m128d vM0 = _mm_set1_pd(m[0]);
+    const __m128d vM3 = _mm_set1_pd(m[3]);
+    const __m128d vM6 = _mm_set1_pd(m[6]);
+    const __m128d vX0 = _mm_set1_pd(X0);
+    const __m128d vY0 = _mm_set1_pd(Y0);
+    const __m128d vW0 = _mm_set1_pd(W0);
+    const __m128d vTab = _mm_set1_pd(kTabSize);
+    const __m128d vMin = _mm_set1_pd(INT_MIN);
+    const __m128d vMax = _mm_set1_pd(INT_MAX);
+    const __m128d vZero = _mm_setzero_pd();
+    const __m128d vTwo = _mm_set1_pd(2);
+    __m128d vx = _mm_set_pd(1, 0);
+    for (; x1 + 2 <= count; x1 += 2) {
+        __m128d w = _mm_add_pd(_mm_mul_pd(vM6, vx), vW0);
+        w = _mm_andnot_pd(_mm_cmpeq_pd(w, vZero), _mm_div_pd(vTab, w));
+        const __m128d fx =
+            _mm_max_pd(vMin, _mm_min_pd(vMax, _mm_mul_pd(_mm_add_pd(vX0, _mm_mul_pd(vM0, vx)), w)));
+        const __m128d fy =
+            _mm_max_pd(vMin, _mm_min_pd(vMax, _mm_mul_pd(_mm_add_pd(vY0, _mm_mul_pd(vM3, vx)), w)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(xs + x1), _mm_cvtpd_epi32(fx));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ys + x1), _mm_cvtpd_epi32(fy));
+        vx = _mm_add_pd(vx, vTwo);
+    }
+#endif
+    for (; x1 < count; ++x1) {
+        double W = W0 + m[6] * x1;
+        W = W != 0 ? kTabSize / W : 0;
+        const double fX = std::max(static_cast<double>(INT_MIN),
+                                   std::min(static_cast<double>(INT_MAX), (X0 + m[0] * x1) * W));
+        const double fY = std::max(static_cast<double>(INT_MIN),
+                                   std::min(static_cast<double>(INT_MAX), (Y0 + m[3] * x1) * W));
+        xs[x1] = cvRound(fX);
+        ys[x1] = cvRound(fY);
+    }
+}
+
+}  // namespace
+
+void warpGrey(const cv::Mat& src, cv::Mat& dst, const cv::Matx33d& transform, cv::Size size) {
+    if (src.type() != CV_8UC1 || src.empty()) {
+        throw std::invalid_argument("warpGrey: the source must be a non-empty CV_8UC1 image");
+    }
+    if (size.width <= 0 || size.height <= 0) {
+        throw std::invalid_argument("warpGrey: the destination size must be positive");
+    }
+    dst.create(size, CV_8UC1);
+    // The same inversion as warpPerspective's, so the map agrees to the last bit.
+    double m[9];
+    cv::Mat inverse(3, 3, CV_64F, m);
+    cv::Mat(transform).copyTo(inverse);
+    cv::invert(inverse, inverse);
+
+    const int width = size.width;
+    const int height = size.height;
+    int bh0 = std::min(kBlock / 2, height);
+    const int bw0 = std::min(kBlock * kBlock / bh0, width);
+    const uchar* base = src.data;
+    const size_t step = src.step[0];
+    const unsigned innerWidth = static_cast<unsigned>(src.cols - 1);
+    const unsigned innerHeight = static_cast<unsigned>(src.rows - 1);
+    std::array<int, kBlock * kBlock> xs;
+    std::array<int, kBlock * kBlock> ys;
+    for (int y = 0; y < height; ++y) {
+        uchar* out = dst.ptr<uchar>(y);
+        for (int x = 0; x < width; x += bw0) {
+            const int bw = std::min(bw0, width - x);
+            sourcePositions(m, x, y, bw, xs.data(), ys.data());
+            bool inside = true;
+            for (int x1 = 0; x1 < bw; ++x1) {
+                inside = inside && static_cast<unsigned>(xs[x1] >> kInterBits) < innerWidth &&
+                         static_cast<unsigned>(ys[x1] >> kInterBits) < innerHeight;
+            }
+            if (inside) {
+                for (int x1 = 0; x1 < bw; ++x1) {
+                    const int fx = xs[x1] & (kTabSize - 1);
+                    const int fy = ys[x1] & (kTabSize - 1);
+                    const uchar* s = base + static_cast<size_t>(ys[x1] >> kInterBits) * step +
+                                     (xs[x1] >> kInterBits);
+                    // OpenCV's weights are these products times 32; the sum and its rounding
+                    // shift are scaled to match exactly.
+                    const int top = s[0] * (kTabSize - fx) + s[1] * fx;
+                    const int bottom = s[step] * (kTabSize - fx) + s[step + 1] * fx;
+                    const int sum = top * (kTabSize - fy) + bottom * fy;
+                    out[x + x1] = static_cast<uchar>((sum + (1 << (kCoefBits - kInterBits - 1))) >>
+                                                     (kCoefBits - kInterBits));
+                }
+            } else {
+                for (int x1 = 0; x1 < bw; ++x1) {
+                    const int sx = cv::saturate_cast<short>(xs[x1] >> kInterBits);
+                    const int sy = cv::saturate_cast<short>(ys[x1] >> kInterBits);
+                    out[x + x1] =
+                        interpolate(src, sx, sy, xs[x1] & (kTabSize - 1), ys[x1] & (kTabSize - 1));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace OpenCVVelmora
