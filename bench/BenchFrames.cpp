@@ -5,6 +5,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 namespace VelmoraBench {
 
@@ -45,6 +48,77 @@ cv::Mat backgroundWithSheets(const FrameLayout& layout) {
     return frame;
 }
 
+// What a photo of a desk adds to a plain room, at the density of one: lines of printed text,
+// specks and dust, cables, keys, and dark frames of screens, books and pictures, whose outer
+// and inner outlines are quadrilaterals that every detector must look at and reject. The same
+// desk at every frame size, as a camera of another resolution would see it: several hundred
+// contours at 640 x 480 and more at larger sizes, as the shared photo sets have.
+void addDeskClutter(cv::Mat& frame, std::uint32_t seed) {
+    cv::RNG rng(seed);
+    const int w = frame.cols;
+    const int h = frame.rows;
+    const double scale = std::min(w, h) / 480.0;
+    auto point = [&] { return cv::Point(rng.uniform(0, w), rng.uniform(0, h)); };
+    auto dark = [&] {
+        const int g = rng.uniform(0, 110);
+        return cv::Scalar(g, g, g, 255);
+    };
+    static const char* const words[] = {"the",  "marker",  "desk",   "0451", "notes", "AR",
+                                        "lamp", "Velmora", "coffee", "x",    "page",  "12:30"};
+    // Printed text: short lines of small words.
+    for (int block = 0; block < 14; ++block) {
+        const cv::Point origin = point();
+        const double fontScale = rng.uniform(0.4, 0.9) * scale;
+        const int lines = rng.uniform(3, 9);
+        for (int line = 0; line < lines; ++line) {
+            std::string text;
+            for (int k = rng.uniform(2, 6); k > 0; --k)
+                text += std::string(words[rng.uniform(0, 12)]) + " ";
+            cv::putText(frame, text, origin + cv::Point(0, static_cast<int>(line * 22 * fontScale)),
+                        cv::FONT_HERSHEY_PLAIN, fontScale * 1.6, dark(), 1, cv::LINE_AA);
+        }
+    }
+    // Specks.
+    for (int i = 0; i < 800; ++i) {
+        cv::circle(frame, point(), rng.uniform(1, std::max(2, static_cast<int>(4 * scale))), dark(),
+                   cv::FILLED, cv::LINE_AA);
+    }
+    // Cables: long thick curves.
+    for (int i = 0; i < 6; ++i) {
+        std::vector<cv::Point> curve{point()};
+        for (int k = 0; k < 6; ++k) {
+            curve.push_back(curve.back() +
+                            cv::Point(rng.uniform(-w / 5, w / 5), rng.uniform(-h / 5, h / 5)));
+        }
+        cv::polylines(frame, curve, false, dark(),
+                      std::max(2, static_cast<int>(rng.uniform(3, 8) * scale)), cv::LINE_AA);
+    }
+    // Keys: rows of small dark squares with light gaps.
+    for (int pad = 0; pad < 2; ++pad) {
+        const cv::Point origin = point();
+        const int key = std::max(6, static_cast<int>(rng.uniform(10, 18) * scale));
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 12; ++c) {
+                const cv::Rect cell(origin.x + c * (key + key / 4), origin.y + r * (key + key / 4),
+                                    key, key);
+                cv::rectangle(frame, cell, dark(), cv::FILLED, cv::LINE_AA);
+            }
+        }
+    }
+    // Dark frames: screens, books, pictures.
+    for (int i = 0; i < 30; ++i) {
+        const cv::RotatedRect box(point(),
+                                  cv::Size2f(static_cast<float>(rng.uniform(h / 10, h / 3)),
+                                             static_cast<float>(rng.uniform(h / 10, h / 3))),
+                                  static_cast<float>(rng.uniform(-30.0, 30.0)));
+        cv::Point2f v[4];
+        box.points(v);
+        std::vector<cv::Point> quad(v, v + 4);
+        cv::polylines(frame, quad, true, dark(),
+                      std::max(2, static_cast<int>(rng.uniform(3, 12) * scale)), cv::LINE_AA);
+    }
+}
+
 }  // namespace
 
 FrameLayout makeLayout(cv::Size size, int markerCount) {
@@ -74,7 +148,11 @@ FrameLayout makeLayout(cv::Size size, int markerCount) {
     return layout;
 }
 
-cv::Mat benchBackground(cv::Size size) { return VelmoraTest::clutterBackground(size, 20261222u); }
+cv::Mat benchBackground(cv::Size size) {
+    cv::Mat frame = VelmoraTest::clutterBackground(size, 20261222u);
+    addDeskClutter(frame, 20261224u);
+    return frame;
+}
 
 cv::Mat renderDesigns(const FrameLayout& layout,
                       const std::vector<OpenCVVelmora::MarkerDesign>& designs) {

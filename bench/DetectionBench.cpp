@@ -68,7 +68,7 @@ void BM_AprilTag(benchmark::State& state) {
     const cv::Mat frame = VelmoraBench::renderPictures(layout, pictures);
     int found = 0;
     for (auto _ : state) {
-        found = apriltag.detect(frame);
+        found = apriltag.detect(frame, layout.camMatrix);
         benchmark::DoNotOptimize(found);
     }
     reportFound(state, found, layout.poses.size());
@@ -185,6 +185,9 @@ void BM_VelmoraStage(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    std::vector<std::vector<cv::Point>> allContours;
+    cv::findContours(threshold, allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    state.counters["all contours"] = static_cast<double>(allContours.size());
     state.counters["contours"] = static_cast<double>(contours.size());
     state.counters["candidates"] = static_cast<double>(candidates.size());
     reportFound(state, static_cast<int>(identified.size()), layout.poses.size());
@@ -249,6 +252,8 @@ BENCHMARK(BM_VelmoraStage)
     ->ArgNames({"w", "h", "markers", "threads", "stage"})
     ->ArgsProduct({{640}, {480}, {16}, {1}, {0, 1, 2, 3}})
     ->ArgsProduct({{1920}, {1080}, {16}, {1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{640}, {480}, {1}, {1}, {0}})
+    ->ArgsProduct({{1920}, {1080}, {1}, {1}, {0}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VelmoraSteadyStateHeap)
     ->ArgNames({"w", "h", "markers", "threads"})

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <apriltag/apriltag.h>
+#include <apriltag/apriltag_pose.h>
 #include <apriltag/tag36h11.h>
 }
 
@@ -80,11 +81,24 @@ PeerMarkerPicture AprilTagPeer::markerPicture(int id, int cellPixels) const {
     return picture;
 }
 
-int AprilTagPeer::detect(const cv::Mat& rgba) {
+int AprilTagPeer::detect(const cv::Mat& rgba, const cv::Mat& camMatrix) {
     cv::cvtColor(rgba, grey_, cv::COLOR_RGBA2GRAY);
     image_u8_t image{grey_.cols, grey_.rows, static_cast<int32_t>(grey_.step[0]), grey_.data};
     zarray_t* detections = apriltag_detector_detect(detector_, &image);
     const int found = zarray_size(detections);
+    if (!camMatrix.empty()) {
+        const cv::Matx33d K(camMatrix);
+        for (int i = 0; i < found; ++i) {
+            apriltag_detection_t* detection = nullptr;
+            zarray_get(detections, i, &detection);
+            apriltag_detection_info_t info{detection, 1.0, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
+            apriltag_pose_t pose{nullptr, nullptr};
+            estimate_tag_pose(&info, &pose);
+            // matd_destroy is not exported; a matrix is one malloc'ed block (data[] inline).
+            std::free(pose.R);
+            std::free(pose.t);
+        }
+    }
     apriltag_detections_destroy(detections);
     return found;
 }

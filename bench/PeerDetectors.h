@@ -38,8 +38,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// AprilTag 3, family tag36h11, quad_decimate 2, one thread. Detection only: the library returns
-// each tag's homography, and its optional pose step is not part of the compared work.
+// AprilTag 3, family tag36h11, quad_decimate 2, one thread; with a camera matrix, each tag is
+// posed with the library's estimate_tag_pose (tag side 1), as MarkerDetector poses its markers.
 class AprilTagPeer {
 public:
     AprilTagPeer();
@@ -50,8 +50,9 @@ public:
     // Tag `id` with `cellPixels` per bit cell; the family's picture carries its own quiet zone.
     PeerMarkerPicture markerPicture(int id, int cellPixels) const;
 
-    // Detects the tags of `rgba` (CV_8UC4); returns how many were found.
-    int detect(const cv::Mat& rgba);
+    // Detects the tags of `rgba` (CV_8UC4), and poses them when `camMatrix` (3 x 3 CV_64FC1) is
+    // given; returns how many were found.
+    int detect(const cv::Mat& rgba, const cv::Mat& camMatrix = cv::Mat());
 
 private:
     apriltag_family* family_ = nullptr;
