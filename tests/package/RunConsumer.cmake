@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix, then builds and runs the outside project against it,
 # once through find_package and once through pkg-config, both as C++17. With PROGRAMS on, the
-# installed programs then run from a copy of the prefix, the original removed.
+# installed programs then run from a copy of the prefix, the original removed. With
+# SHARED_FROM (a source tree), what is installed is instead a shared detection library built
+# here from that tree, the library alone (seconds).
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR LIBDIR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
@@ -17,6 +19,14 @@ function(run)
     endif()
 endfunction()
 
+if(SHARED_FROM)
+    set(BUILD_DIR ${WORK_DIR}/shared-build)
+    run(${CMAKE_COMMAND} -S ${SHARED_FROM} -B ${BUILD_DIR} -DVELMORA_SHARED_DETECTION=ON
+        -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_PYTHON=OFF -DVELMORA_BUILD_TESTS=OFF
+        -DVELMORA_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
+        "-DCMAKE_SHARED_LINKER_FLAGS=${EXTRA_FLAGS}")
+    run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target velmora_detection --parallel 2)
+endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer-build
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
