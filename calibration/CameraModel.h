@@ -15,8 +15,9 @@ struct CameraModel {
     std::optional<cv::Size> imageSize;
 };
 
-// The model the application builds for an uncalibrated camera: f = max(w, h) (as a float,
-// truncated), principal point at the image centre in single precision, no distortion.
+// The model the application builds for an uncalibrated camera: the detection library's
+// defaultCameraMatrix (f = max(w, h), principal point at the centre) and four zero distortion
+// coefficients.
 // Throws std::invalid_argument for a non-positive size.
 CameraModel defaultCameraModel(cv::Size imageSize);
 

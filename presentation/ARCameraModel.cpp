@@ -96,35 +96,22 @@ ARCameraModel SetUpCameraIntrinsics(int w, int h, const Velmora::Screen& screen,
     }
     mainCamera.orthographicSize = model.orthographicSize;
 
-    // Intrinsics: focal length of the larger side, principal point at the image centre; or the
-    // calibration's.
-    const float maxSide = std::max(width, height);
-    const double f = static_cast<double>(static_cast<int>(maxSide));
-    double fx = f;
-    double fy = f;
-    float cxf = width * 0.5f;
-    float cyf = height * 0.5f;
-    if (calibration) {
-        fx = calibrated.at<double>(0, 0);
-        fy = calibrated.at<double>(1, 1);
-        cxf = static_cast<float>(calibrated.at<double>(0, 2));
-        cyf = static_cast<float>(calibrated.at<double>(1, 2));
-    }
+    // Intrinsics: the detection library's default model, or the calibration's.
+    const VelmoraCalibration::CameraModel uncalibrated =
+        VelmoraCalibration::defaultCameraModel(cv::Size(w, h));
+    model.camMatrix = calibration ? calibrated : uncalibrated.camMatrix;
+    const double fx = model.camMatrix.at<double>(0, 0);
+    const double fy = model.camMatrix.at<double>(1, 1);
+    const float cxf = static_cast<float>(model.camMatrix.at<double>(0, 2));
+    const float cyf = static_cast<float>(model.camMatrix.at<double>(1, 2));
     const double cx = static_cast<double>(cxf);
     const double cy = static_cast<double>(cyf);
-    if (calibration) {
-        model.camMatrix = calibrated;
-    } else {
-        model.camMatrix = cv::Mat(3, 3, CV_64FC1);
-        const double k[9] = {f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0};
-        for (int i = 0; i < 9; ++i) model.camMatrix.at<double>(i / 3, i % 3) = k[i];
-    }
     logValue(log, "camMatrix ", model.camMatrix);
 
     if (calibration) {
         calibration->distCoeffs.convertTo(model.distCoeffs, CV_64FC1);
     } else {
-        model.distCoeffs = cv::Mat::zeros(4, 1, CV_64FC1);
+        model.distCoeffs = uncalibrated.distCoeffs;
     }
     logValue(log, "distCoeffs ", model.distCoeffs);
 

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/PinholeModel.h"
 #include "platform/capture/FeedBase.h"
 
 namespace Velmora {
@@ -251,11 +252,11 @@ SyntheticView SyntheticCamera::View(std::int64_t frame, int frameWidth, int fram
     view.uprightHeight = sideways ? frameWidth : frameHeight;
     view.pose = PoseAt(frame);
 
-    const double f =
-        std::trunc(static_cast<double>(std::max(view.uprightWidth, view.uprightHeight)));
-    const double cx = static_cast<float>(view.uprightWidth) * 0.5f;
-    const double cy = static_cast<float>(view.uprightHeight) * 0.5f;
-    view.cameraMatrix = cv::Matx33d(f, 0, cx, 0, f, cy, 0, 0, 1);
+    view.cameraMatrix =
+        OpenCVVelmora::defaultCameraMatrix(cv::Size(view.uprightWidth, view.uprightHeight));
+    const double f = view.cameraMatrix(0, 0);
+    const double cx = view.cameraMatrix(0, 2);
+    const double cy = view.cameraMatrix(1, 2);
 
     const Quat toCamera = glm::inverse(view.pose.rotation);
     for (const auto& m : markers_) {

@@ -11,9 +11,9 @@
 // - World: the scene frame (left-handed, y up, scene units). The camera looks along its local +z
 //   with local +y up (SyntheticPose::rotation, as a scene camera).
 // - The upright picture is what the user should see: the view from the pose, drawn with the
-//   pinhole model f = max(w, h), cx = w / 2, cy = h / 2 (w x h = the upright size), OpenCV pixel
-//   coordinates (origin at the centre of the top-left pixel, x right, y down). This matches the
-//   detector's default camera model for that image size.
+//   detection library's defaultCameraMatrix for the upright size w x h (f = max(w, h),
+//   cx = w / 2, cy = h / 2), OpenCV pixel coordinates (origin at the centre of the top-left pixel,
+//   x right, y down).
 // - The delivered frame is the sensor's: the upright picture turned counter-clockwise by the
 //   reported rotation angle (so turning it clockwise by that angle makes it upright), then turned
 //   upside down when verticallyMirrored is set. A phone held in portrait (the device's
