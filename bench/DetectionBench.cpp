@@ -44,6 +44,19 @@ void BM_Velmora(benchmark::State& state) {
     reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
 }
 
+// The robust preset on the classic benchmark's frames.
+void BM_VelmoraRobust(benchmark::State& state) {
+    const FrameLayout layout = layoutFor(state);
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs);
+    detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();
+    for (auto _ : state) {
+        detector.processFrame(frame, 1.0f);
+        benchmark::DoNotOptimize(detector.getFindMarkers().data());
+    }
+    reportFound(state, static_cast<int>(detector.getFindMarkers().size()), layout.poses.size());
+}
+
 void BM_Aruco(benchmark::State& state) {
     const FrameLayout layout = layoutFor(state);
     VelmoraBench::ArucoPeer aruco;
@@ -239,6 +252,7 @@ void BM_VelmoraCostliestSettings(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Velmora)->Apply(frameSets);
+BENCHMARK(BM_VelmoraRobust)->Apply(frameSets);
 BENCHMARK(BM_Aruco)->Apply(frameSets);
 BENCHMARK(BM_AprilTag)->Apply(frameSets);
 BENCHMARK(BM_VelmoraDesigns)->Apply(designSets);

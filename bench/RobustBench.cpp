@@ -5,6 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
+
+#include <opencv2/calib3d.hpp>
 
 #include <opencv2/aruco.hpp>
 
@@ -75,6 +78,55 @@ BENCHMARK(BM_RobustSteadyStateHeap)
 BENCHMARK(BM_RobustScenes)
     ->ArgNames({"scene", "detector"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// Rotation error of the robust preset's poses against the true ones, for each pose solver it can
+// use: the mean and the largest angle, degrees, of R_found^T R_true over the markers found.
+// Arguments: scene kind, solver (0 SOLVEPNP_IPPE, 1 SOLVEPNP_ITERATIVE).
+void BM_RobustPoseError(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
+    const auto kind = VelmoraBench::allSceneKinds()[static_cast<std::size_t>(state.range(0))];
+    const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
+    OpenCVVelmora::MarkerDetector detector(scene.camMatrix, cv::Mat::zeros(1, 4, CV_64F),
+                                           VelmoraBench::designsOf(*dictionary));
+    detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();
+    detector.settings.solvePnPMethod =
+        state.range(1) == 0 ? cv::SOLVEPNP_IPPE : cv::SOLVEPNP_ITERATIVE;
+    state.SetLabel(std::string(VelmoraBench::sceneName(kind)) +
+                   (state.range(1) == 0 ? ", IPPE" : ", ITERATIVE"));
+    for (auto _ : state) {
+        detector.processFrame(scene.rgba, 1.0f);
+        benchmark::DoNotOptimize(detector.getFindMarkers().data());
+    }
+    double sum = 0;
+    double worst = 0;
+    int posed = 0;
+    for (const auto& marker : detector.getFindMarkers()) {
+        if (!marker->hasPose || marker->design < 0 ||
+            static_cast<std::size_t>(marker->design) >= scene.poses.size()) {
+            continue;
+        }
+        cv::Matx33d found;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) found(r, c) = marker->transformation(r, c);
+        cv::Matx33d truth;
+        cv::Rodrigues(scene.poses[static_cast<std::size_t>(marker->design)].rvec, truth);
+        cv::Vec3d difference;
+        cv::Rodrigues(found.t() * truth, difference);
+        const double degrees = cv::norm(difference) * 180 / CV_PI;
+        sum += degrees;
+        worst = std::max(worst, degrees);
+        ++posed;
+    }
+    state.counters["posed"] = posed;
+    state.counters["mean deg"] = posed > 0 ? sum / posed : 0;
+    state.counters["max deg"] = worst;
+}
+
+BENCHMARK(BM_RobustPoseError)
+    ->ArgNames({"scene", "solver"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,6 +37,8 @@ SceneFrame makeScene(SceneKind kind, const cv::aruco::Dictionary& dictionary) {
     std::vector<PeerMarkerPicture> pictures;
     const int cells = dictionary.markerSize + 2;
     SceneFrame scene;
+    scene.camMatrix = layout.camMatrix;
+    scene.poses = layout.poses;
     for (std::size_t i = 0; i < layout.poses.size(); ++i) {
         cv::Mat marker;
         cv::aruco::drawMarker(cv::makePtr<cv::aruco::Dictionary>(dictionary), static_cast<int>(i),

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "DetectionScoring.h"
+#include "tests/support/MarkerScene.h"
 
 // Synthetic scenes of the conditions real rooms bring, with DICT_5X5_1000 markers at known
 // places, and pictures without any marker. Deterministic.
@@ -18,6 +19,8 @@ enum class SceneKind { Clean, UnevenLight, Dim, Small, MotionBlur };
 struct SceneFrame {
     cv::Mat rgba;
     std::vector<TruthMarker> truth;
+    cv::Mat camMatrix;                     // the camera that sees the markers
+    std::vector<VelmoraTest::Pose> poses;  // of each truth marker, in the detector's marker frame
 };
 
 // The scene names as the benchmarks and the evaluation print them.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include "detection/CanonicalWarp.h"
+#include "detection/GreyThreshold.h"
 
 namespace OpenCVVelmora {
 
@@ -159,7 +160,8 @@ double cornerArea(const Marker& marker) {
 MarkerDetector::Settings MarkerDetector::robustSettings() {
     // Chosen on the photo sets and synthetic scenes of the evaluation in bench/: the fixed pass
     // added no marker to the adaptive one at 1.2 to 1.6 times the time, a second window four in
-    // 295 at 1.6 to 1.9 times.
+    // 295 at 1.6 to 1.9 times. The iterative pose solver came closer to the true rotations
+    // than IPPE on the robust scenes (BM_RobustPoseError) at about the same cost.
     Settings s;
     s.fixedThreshold = false;
     s.adaptiveWindows = {0.03f};
@@ -173,7 +175,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.spreadCells = true;
     s.cellMargin = 0.2f;
     s.subPixelPose = true;
-    s.solvePnPMethod = cv::SOLVEPNP_IPPE;
+    s.solvePnPMethod = cv::SOLVEPNP_ITERATIVE;
     return s;
 }
 
@@ -216,7 +218,12 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
             cv::typeToString(bgraMat.type()));
     }
     checkSettings(settings);
-    cv::cvtColor(bgraMat, m_grayscaleImage, cv::COLOR_BGRA2GRAY);
+    if (settings.fixedThreshold) {
+        // Grey and the fixed threshold in one pass; a reduced search thresholds again below.
+        greyAndInvertedThreshold(bgraMat, m_grayscaleImage, m_thresholdImg);
+    } else {
+        cv::cvtColor(bgraMat, m_grayscaleImage, cv::COLOR_BGRA2GRAY);
+    }
 
     // Large frames may be searched for outlines at a reduced size; corners are fitted and cells
     // read on the full-size grey image all the same.
@@ -243,7 +250,9 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
 
     detectedMarkers.clear();
     if (settings.fixedThreshold) {
-        cv::threshold(m_searchImage, m_thresholdImg, 127, 255, cv::THRESH_BINARY_INV);
+        if (reduction > 1) {
+            cv::threshold(m_searchImage, m_thresholdImg, 127, 255, cv::THRESH_BINARY_INV);
+        }
         findPassMarkers(minContourPoints, reduction, detectedMarkers);
     }
     for (float window : settings.adaptiveWindows) {

@@ -98,9 +98,11 @@ public:
         /// instead of the truncated integer ones; `Marker::points` is reported as always.
         /// Default off.
         bool subPixelPose = false;
-        /// The pose solver: cv::SOLVEPNP_ITERATIVE (the default), cv::SOLVEPNP_IPPE (the
-        /// planar solver: the same minimum for four coplanar corners, about ten times faster)
-        /// or cv::SOLVEPNP_SQPNP.
+        /// The pose solver: cv::SOLVEPNP_ITERATIVE (the default; solved by our own fixed-size
+        /// replica of it, handing only unusual cases to cv::solvePnP), cv::SOLVEPNP_IPPE or
+        /// cv::SOLVEPNP_SQPNP. IPPE does not reach ITERATIVE's minimum: on the bench's
+        /// synthetic scenes its rotations are as far or further from the true ones (see the
+        /// README's "Speed").
         int solvePnPMethod = cv::SOLVEPNP_ITERATIVE;
     };
 

@@ -1,0 +1,81 @@
+#include "detection/GreyThreshold.h"
+
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace OpenCVVelmora {
+
+namespace {
+
+// cvtColor's 8-bit weights for blue, green and red, 15 fraction bits, rounded to nearest.
+constexpr int kBlue = 3735;
+constexpr int kGreen = 19235;
+constexpr int kRed = 9798;
+constexpr int kShift = 15;
+constexpr int kThreshold = 127;
+
+void convertRow(const uchar* bgra, uchar* grey, uchar* inverted, int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i weights = _mm_setr_epi16(kBlue, kGreen, kRed, 0, kBlue, kGreen, kRed, 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    // Four pixels to four grey values as 32-bit lanes.
+    auto four = [&](const uchar* p) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), weights);
+        const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), weights);
+        // a = [bg0, r0, bg1, r1], b = [bg2, r2, bg3, r3]: add the halves of each pixel.
+        const __m128 af = _mm_castsi128_ps(a);
+        const __m128 bf = _mm_castsi128_ps(b);
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(3, 1, 3, 1)));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), half), kShift);
+    };
+    for (; x + 16 <= width; x += 16) {
+        const uchar* p = bgra + 4 * x;
+        const __m128i lo = _mm_packs_epi32(four(p), four(p + 16));
+        const __m128i hi = _mm_packs_epi32(four(p + 32), four(p + 48));
+        const __m128i g = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x), g);
+        // Up to 127 the byte is non-negative as a signed value.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(inverted + x), _mm_cmpgt_epi8(g, minusOne));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uchar* p = bgra + 4 * x;
+        const int g = (p[0] * kBlue + p[1] * kGreen + p[2] * kRed + (1 << (kShift - 1))) >> kShift;
+        grey[x] = static_cast<uchar>(g);
+        inverted[x] = g <= kThreshold ? 255 : 0;
+    }
+}
+
+}  // namespace
+
+void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted) {
+    if (bgra.type() != CV_8UC4 || bgra.empty()) {
+        throw std::invalid_argument(
+            "greyAndInvertedThreshold: the frame must be a non-empty CV_8UC4 image");
+    }
+    grey.create(bgra.size(), CV_8UC1);
+    inverted.create(bgra.size(), CV_8UC1);
+    const int width = bgra.cols;
+    auto rows = [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            convertRow(bgra.ptr<uchar>(y), grey.ptr<uchar>(y), inverted.ptr<uchar>(y), width);
+        }
+    };
+    // Stripes of about 64 k pixels: large enough to outweigh handing them out.
+    const double stripes = static_cast<double>(bgra.total()) / (1 << 16);
+    if (cv::getNumThreads() <= 1 || stripes < 2) {
+        rows(cv::Range(0, bgra.rows));
+    } else {
+        cv::parallel_for_(cv::Range(0, bgra.rows), rows, stripes);
+    }
+}
+
+}  // namespace OpenCVVelmora

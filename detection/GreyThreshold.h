@@ -1,0 +1,14 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace OpenCVVelmora {
+
+/// The detector's first two steps in one pass over the frame, bit for bit:
+/// cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY) (channel 0 weighted as blue), then
+/// cv::threshold(grey, inverted, 127, 255, cv::THRESH_BINARY_INV) (grey values up to 127 become
+/// 255, brighter ones 0). `bgra` is `CV_8UC4`; `grey` and `inverted` are reallocated only when
+/// their size or type differ. Rows are shared among OpenCV's threads.
+void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted);
+
+}  // namespace OpenCVVelmora

@@ -1,0 +1,61 @@
+#include "detection/GreyThreshold.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+using OpenCVVelmora::greyAndInvertedThreshold;
+
+namespace {
+
+// The fused pass against cvtColor then threshold: random colours (every rounding case of the
+// weights), widths on either side of the vector loop's 16 pixels, a view into a wider frame,
+// one thread and several.
+TEST(GreyThresholdTest, MatchesCvtColorThenThresholdBitForBit) {
+    for (const int threads : {1, 4}) {
+        const int previous = cv::getNumThreads();
+        cv::setNumThreads(threads);
+        for (const int width : {1, 15, 16, 17, 640, 1283}) {
+            cv::Mat frame(301, width + 9, CV_8UC4);
+            cv::randu(frame, 0, 256);
+            const cv::Mat view = frame(cv::Rect(5, 0, width, 301));
+            cv::Mat greyExpected;
+            cv::Mat invertedExpected;
+            cv::cvtColor(view, greyExpected, cv::COLOR_BGRA2GRAY);
+            cv::threshold(greyExpected, invertedExpected, 127, 255, cv::THRESH_BINARY_INV);
+            cv::Mat grey;
+            cv::Mat inverted;
+            greyAndInvertedThreshold(view, grey, inverted);
+            EXPECT_EQ(cv::countNonZero(grey != greyExpected), 0) << "width " << width;
+            EXPECT_EQ(cv::countNonZero(inverted != invertedExpected), 0) << "width " << width;
+        }
+        cv::setNumThreads(previous);
+    }
+}
+
+TEST(GreyThresholdTest, GreyLevelsAroundTheThreshold) {
+    // Grey 127 is foreground, 128 is not; white and black stay white and black.
+    cv::Mat frame(1, 20, CV_8UC4);
+    for (int x = 0; x < 20; ++x) {
+        const int g = x < 18 ? 119 + x : (x == 18 ? 0 : 255);
+        frame.at<cv::Vec4b>(0, x) = cv::Vec4b(g, g, g, 255);
+    }
+    cv::Mat grey;
+    cv::Mat inverted;
+    greyAndInvertedThreshold(frame, grey, inverted);
+    for (int x = 0; x < 20; ++x) {
+        const int g = frame.at<cv::Vec4b>(0, x)[0];
+        EXPECT_EQ(grey.at<uchar>(0, x), g);
+        EXPECT_EQ(inverted.at<uchar>(0, x), g <= 127 ? 255 : 0) << "grey " << g;
+    }
+}
+
+TEST(GreyThresholdTest, RejectsOtherFrames) {
+    cv::Mat grey;
+    cv::Mat inverted;
+    EXPECT_THROW(greyAndInvertedThreshold(cv::Mat(), grey, inverted), std::invalid_argument);
+    EXPECT_THROW(greyAndInvertedThreshold(cv::Mat(4, 4, CV_8UC3), grey, inverted),
+                 std::invalid_argument);
+}
+
+}  // namespace
