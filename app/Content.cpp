@@ -96,6 +96,7 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     Velmora::MatToTexture(picture, *content->picture);
 
     content->shouldMoveARCamera = options.moveARCamera;
+    if (options.markerLength) content->markerLength = static_cast<float>(*options.markerLength);
     content->noCameraAdvice = "connect a webcam and press Play, or start with --camera sim";
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
     content->detectorSettings.maxCorrectionBits = options.maxCorrectionBits;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cmath>
 
 namespace VelmoraApp {
 namespace {
@@ -94,6 +95,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     app.add_option("--max-correction-bits", options.maxCorrectionBits,
                    "Accept markers up to N cells off their design (default 0: exact match)")
         ->check(CLI::Range(0, 32));
+    app.add_option("--marker-length", options.markerLength,
+                   "The printed marker's side in metres: translations and objects in metres on "
+                   "every AR screen (default: one unit per marker side)");
     app.add_flag("--move-ar-camera", options.moveARCamera,
                  "Camera mode: move the AR camera instead of the objects. Only the first "
                  "marker found counts, and only when it shows the first design: otherwise "
@@ -118,6 +122,11 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     }
     if (!(options.fps >= 0.0 && options.fps <= 1000.0)) {
         throw UsageError("--fps: expected 0 (no cap) to 1000 frames per second");
+    }
+    if (options.markerLength && !(std::isfinite(*options.markerLength) &&
+                                  *options.markerLength > 0.0 && *options.markerLength < 1e6)) {
+        throw UsageError(
+            "--marker-length: expected the marker's side in metres, above 0 and below 1e6");
     }
     options.camera = ParseCamera(camera);
     if (!size.empty()) ParseSize(size, options);

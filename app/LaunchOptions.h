@@ -49,6 +49,8 @@ struct LaunchOptions {
     double fps = 60.0;          // window: frames per second at most; 0 = no cap
     bool robust = false;        // the detector's robust preset on every AR screen
     int maxCorrectionBits = 0;  // the detector's error correction on every AR screen
+    // Metres per marker side on every AR screen; absent: marker sides.
+    std::optional<double> markerLength;
     bool help = false;
     std::string helpText;
 };

@@ -16,17 +16,23 @@ Mat4 ARPlacement::InvertZM() {
                         Velmora::Vec3(1.0f, 1.0f, -1.0f));
 }
 
-Mat4 ARPlacement::ToMatrix(const cv::Matx44f& transformation) {
+Mat4 ARPlacement::ToMatrix(const cv::Matx44f& transformation, float markerLength) {
     Mat4 m(0.0f);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) Velmora::At(m, r, c) = transformation(r, c);
     }
+    for (int r = 0; r < 3; ++r) Velmora::At(m, r, 3) *= markerLength;
     return m;
 }
 
+Mat4 ARPlacement::MarkerScaleM(float markerLength) {
+    return Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(), Velmora::Vec3(markerLength));
+}
+
 Mat4 ARPlacement::ObjectPlacement(const Mat4& arCameraToWorld, const Mat4& invertYM,
-                                  const Mat4& transformationM, const Mat4& invertZM) {
-    return arCameraToWorld * invertYM * transformationM * invertZM;
+                                  const Mat4& transformationM, const Mat4& invertZM,
+                                  float markerLength) {
+    return arCameraToWorld * invertYM * transformationM * invertZM * MarkerScaleM(markerLength);
 }
 
 Mat4 ARPlacement::ObjectPlacement(const Mat4& arCameraToWorld, const Mat4& transformationM) {
@@ -34,8 +40,10 @@ Mat4 ARPlacement::ObjectPlacement(const Mat4& arCameraToWorld, const Mat4& trans
 }
 
 Mat4 ARPlacement::CameraPlacement(const Mat4& objectToWorld, const Mat4& invertZM,
-                                  const Mat4& transformationM, const Mat4& invertYM) {
-    return objectToWorld * invertZM * Velmora::Inverse(transformationM) * invertYM;
+                                  const Mat4& transformationM, const Mat4& invertYM,
+                                  float markerLength) {
+    return objectToWorld * MarkerScaleM(1.0f / markerLength) * invertZM *
+           Velmora::Inverse(transformationM) * invertYM;
 }
 
 Mat4 ARPlacement::CameraPlacement(const Mat4& objectToWorld, const Mat4& transformationM) {

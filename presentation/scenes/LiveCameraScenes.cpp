@@ -31,6 +31,7 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     sample.markerSettings = parts.markerSettings;
     sample.detectorSettings = content.detectorSettings;
     sample.calibration = content.calibration;
+    sample.markerLength = content.markerLength;
     if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
 
     Sample* s = &sample;

@@ -29,6 +29,9 @@ struct SceneContent {
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
     // The AR screens' camera calibration; absent: the f = max(w, h) model.
     std::optional<VelmoraCalibration::CameraModel> calibration;
+    // Metres per marker side on the AR screens (objects, translations and the AR camera's clip
+    // planes scale with it; the picture does not change). Default 1: marker sides.
+    float markerLength = 1.0f;
     // Camera mode (the AR camera moves) for the still-image and live-camera screens.
     bool shouldMoveARCamera = false;
 

@@ -1,5 +1,7 @@
 #include "presentation/scenes/SceneParts.h"
 
+#include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "platform/Engine.h"
@@ -74,6 +76,17 @@ ARSceneParts CreateARSceneParts(Velmora::Scene& scene, const SceneContent& conte
     parts.arCamera = &CreateARCamera(scene);
     parts.previewQuad = &CreatePreviewQuad(scene);
     parts.markerSettings = CreateMarkerSettings(scene, designs, keepVisibleIndex);
+    // In metres everything the AR camera sees lies markerLength times as far; so must its clip
+    // planes, or the picture would change.
+    const float length = content.markerLength;
+    if (!(std::isfinite(length) && length > 0.0f)) {
+        throw std::invalid_argument("the marker length must be a positive number of metres");
+    }
+    parts.arCamera->nearClipPlane *= length;
+    parts.arCamera->farClipPlane *= length;
+    for (auto* settings : parts.markerSettings) {
+        settings->ARObject->transform().localScale *= length;
+    }
     return parts;
 }
 

@@ -19,6 +19,7 @@ void BuildStillImageScene(Velmora::Scene& scene, const SceneContent& content) {
     sample.shouldMoveARCamera = content.shouldMoveARCamera;
     sample.detectorSettings = content.detectorSettings;
     sample.calibration = content.calibration;
+    sample.markerLength = content.markerLength;
 
     auto* s = &sample;
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, {{"Back", [s] { s->OnBackButton(); }}});

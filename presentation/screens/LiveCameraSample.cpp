@@ -21,6 +21,7 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
       mainCamera(other.mainCamera),
       detectorSettings(other.detectorSettings),
       calibration(other.calibration),
+      markerLength(other.markerLength),
       statusPanel(other.statusPanel),
       noCameraAdvice(other.noCameraAdvice) {}
 
@@ -148,9 +149,9 @@ void LiveCameraSample::PlaceObjectsOnMarkers() {
     ARPlacement::ForEachMatch(
         markerDetector->getFindMarkers(), markerSettings,
         [this](OpenCVVelmora::MarkerSettings& settings, const OpenCVVelmora::Marker& marker) {
-            transformationM = ARPlacement::ToMatrix(marker.transformation);
+            transformationM = ARPlacement::ToMatrix(marker.transformation, markerLength);
             ARM = ARPlacement::ObjectPlacement(ARCamera->transform().LocalToWorldMatrix(), invertYM,
-                                               transformationM, invertZM);
+                                               transformationM, invertZM, markerLength);
             if (Velmora::SceneObject* arObject = settings.getARObject()) {
                 ARUtils::SetTransformFromMatrix(arObject->transform(), ARM);
                 ShowPlacedObject(*arObject);

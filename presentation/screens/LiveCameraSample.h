@@ -34,6 +34,8 @@ public:
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
     // The camera's calibration (velmora-calibrate); absent: the f = max(w, h) model.
     std::optional<VelmoraCalibration::CameraModel> calibration;
+    // Metres per marker side: translations and objects in metres. Default 1: marker sides.
+    float markerLength = 1.0f;
     // Where a camera error is shown: the panel's title takes the message and its object is
     // activated; a later start-up hides it again. Null: errors are only logged.
     Velmora::ButtonPanel* statusPanel = nullptr;

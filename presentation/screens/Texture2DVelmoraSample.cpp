@@ -59,7 +59,8 @@ void Texture2DVelmoraSample::Start() {
     const auto& markers = detector.getFindMarkers();
     if (shouldMoveARCamera) {
         if (const auto* marker = ARPlacement::CameraModeMarker(markers, markerSettings)) {
-            const Mat4 transformationM = ARPlacement::ToMatrix(marker->transformation);
+            const Mat4 transformationM =
+                ARPlacement::ToMatrix(marker->transformation, markerLength);
             ARPlacement::LogMatrix(log, "transformationM ", transformationM);
             const Mat4 invertZM = ARPlacement::InvertZM();
             ARPlacement::LogMatrix(log, "invertZM ", invertZM);
@@ -69,7 +70,7 @@ void Texture2DVelmoraSample::Start() {
             if (Velmora::SceneObject* arObject = markerSettings[0]->getARObject()) {
                 const Mat4 ARM =
                     ARPlacement::CameraPlacement(arObject->transform().LocalToWorldMatrix(),
-                                                 invertZM, transformationM, invertYM);
+                                                 invertZM, transformationM, invertYM, markerLength);
                 ARPlacement::LogMatrix(log, "ARM ", ARM);
                 arObject->SetActive(true);
                 ARUtils::SetTransformFromMatrix(ARCamera->transform(), ARM);
@@ -79,7 +80,8 @@ void Texture2DVelmoraSample::Start() {
         ARPlacement::ForEachMatch(
             markers, markerSettings,
             [&](OpenCVVelmora::MarkerSettings& settings, const OpenCVVelmora::Marker& marker) {
-                const Mat4 transformationM = ARPlacement::ToMatrix(marker.transformation);
+                const Mat4 transformationM =
+                    ARPlacement::ToMatrix(marker.transformation, markerLength);
                 ARPlacement::LogMatrix(log, "transformationM ", transformationM);
                 const Mat4 invertYM = ARPlacement::InvertYM();
                 ARPlacement::LogMatrix(log, "invertYM ", invertYM);
@@ -87,7 +89,7 @@ void Texture2DVelmoraSample::Start() {
                 ARPlacement::LogMatrix(log, "invertZM ", invertZM);
                 const Mat4 ARM =
                     ARPlacement::ObjectPlacement(ARCamera->transform().LocalToWorldMatrix(),
-                                                 invertYM, transformationM, invertZM);
+                                                 invertYM, transformationM, invertZM, markerLength);
                 ARPlacement::LogMatrix(log, "ARM ", ARM);
 
                 if (Velmora::SceneObject* arObject = settings.getARObject()) {

@@ -32,6 +32,8 @@ public:
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
     // The camera's calibration (velmora-calibrate); absent: the f = max(w, h) model.
     std::optional<VelmoraCalibration::CameraModel> calibration;
+    // Metres per marker side: translations and objects in metres. Default 1: marker sides.
+    float markerLength = 1.0f;
 
     void Start() override;
     void OnBackButton();

@@ -25,11 +25,11 @@ void WebCamVelmoraSample::MoveARCameraToFirstMarker() {
     const OpenCVVelmora::Marker* marker =
         ARPlacement::CameraModeMarker(markerDetector->getFindMarkers(), markerSettings);
     if (marker == nullptr) return;
-    transformationM = ARPlacement::ToMatrix(marker->transformation);
+    transformationM = ARPlacement::ToMatrix(marker->transformation, markerLength);
     Velmora::SceneObject* arObject = markerSettings[0]->getARObject();
     if (arObject == nullptr) return;
     ARM = ARPlacement::CameraPlacement(arObject->transform().LocalToWorldMatrix(), invertZM,
-                                       transformationM, invertYM);
+                                       transformationM, invertYM, markerLength);
     arObject->SetActive(true);
     ARUtils::SetTransformFromMatrix(ARCamera->transform(), ARM);
 }

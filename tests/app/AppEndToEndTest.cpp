@@ -176,6 +176,41 @@ TEST(AppEndToEnd, StillImageCameraModeShowsTheFirstDesignOnTheFirstMarkerOnly) {
     }
 }
 
+// In metres (a 2 mm marker here, so the objects stand closer than the AR camera's default near
+// plane) the rendered picture is the one in marker sides, in both modes.
+TEST(AppEndToEnd, StillImageInMetresRendersTheSamePicture) {
+    const cv::Mat picture = SamplePicture();
+    auto designs = SceneDesigns();
+    const auto found = Detect(picture, designs);
+    ASSERT_GE(found.size(), 1u);
+    // The first marker's design first, so that camera mode shows something too.
+    std::stable_partition(designs.begin(), designs.end(), [&](const auto& d) {
+        OpenCVVelmora::MarkerSettings probe;
+        probe.markerDesign = d;
+        return probe.getMarkerId() == found[0].id;
+    });
+    for (const bool cameraMode : {false, true}) {
+        SCOPED_TRACE(cameraMode ? "camera mode" : "object mode");
+        cv::Mat shots[2];
+        for (int run = 0; run < 2; ++run) {
+            auto content = StillContent(picture, designs, cameraMode);
+            if (run == 1) content->markerLength = 0.002f;
+            App app(content);
+            app.engine.LoadScreen(Names::Texture2DVelmoraSample);
+            app.backend.RunFrames(2);
+            shots[run] = app.backend.Screenshot();
+            const Quad first = ToScreen(found[0].corners, picture.cols, picture.rows, app.engine);
+            EXPECT_GT(ColouredShare(shots[run], first), 0.8) << "run " << run;
+        }
+        cv::Mat difference, changed;
+        cv::absdiff(shots[0], shots[1], difference);
+        cv::cvtColor(difference, difference, cv::COLOR_RGBA2GRAY);
+        cv::threshold(difference, changed, 40, 255, cv::THRESH_BINARY);
+        // Only edge pixels may differ, by rounding.
+        EXPECT_LT(cv::countNonZero(changed), static_cast<int>(shots[0].total() / 1000));
+    }
+}
+
 TEST(AppEndToEnd, LiveCameraObjectsFollowTheMovingMarkers) {
     const auto designs = SceneDesigns();
     std::vector<cv::Mat> pictures;

@@ -63,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         "--headless --frames 2 --press NoSuchButton@1",
         "--headless --frames 2 --press 'Still Image@7'", "--press 'Still Image@0'",
         "--family aruco:DICT_4X4_51 --headless", "--calibration /no/such/camera.yml --headless",
-        "--family apriltag:tag16h5 --designs /no/such/designs.json --headless"));
+        "--family apriltag:tag16h5 --designs /no/such/designs.json --headless",
+        "--marker-length 0 --headless", "--marker-length -0.05 --headless",
+        "--marker-length nan --headless", "--marker-length inf --headless",
+        "--marker-length 5cm --headless"));
 
 // A window nobody can see must not run: one line naming --headless, exit 2, and no frames.
 TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
@@ -236,6 +239,24 @@ TEST(Launcher, RobustDetectionFindsTheMarkersOfADimPicture) {
     ASSERT_EQ(robust.exitCode, 0) << robust.err;
     EXPECT_EQ(classic.out.find("transformationM "), std::string::npos);
     EXPECT_NE(robust.out.find("transformationM "), std::string::npos);
+}
+
+// The launcher's --marker-length reaches the screens: the logged translation is in metres.
+TEST(Launcher, MarkerLengthLogsTranslationsInMetres) {
+    // The depth (row 2, column 3) of the first logged transformationM.
+    const auto depth = [](const std::string& out) {
+        std::istringstream lines(out.substr(out.find("transformationM ") + 16));
+        std::string row;
+        for (int r = 0; r < 3; ++r) std::getline(lines, row);
+        return std::stod(row.substr(row.rfind('\t') + 1));
+    };
+    const std::string still = "--headless --screen Texture2DVelmoraSample";
+    const Result sides = RunVelmora(still);
+    const Result metres = RunVelmora(still + " --marker-length 0.05");
+    ASSERT_EQ(sides.exitCode, 0) << sides.err;
+    ASSERT_EQ(metres.exitCode, 0) << metres.err;
+    ASSERT_NE(sides.out.find("transformationM "), std::string::npos);
+    EXPECT_NEAR(depth(metres.out), 0.05 * depth(sides.out), 1e-4);
 }
 
 }  // namespace

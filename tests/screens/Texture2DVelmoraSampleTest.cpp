@@ -245,6 +245,46 @@ TEST(Texture2DVelmoraSampleCameraMode, FirstMarkerOfAnotherDesignMovesNothing) {
     FAIL() << "neither layout has design 1 first";
 }
 
+// In metres the scene grows by the marker length about the AR camera: positions scale by it and
+// the object is drawn on the same pixels, its top face included.
+TEST(Texture2DVelmoraSampleMarkerLength, PositionsScaleAndThePictureStays) {
+    constexpr float kLength = 0.05f;
+    const auto layout = FirstFound(0, {{0, kLeft}, {1, kRight}}, {{1, kLeft}, {0, kRight}});
+    const Velmora::Mat4 top =
+        Velmora::TRS(Velmora::Vec3(0.0f, 0.0f, 1.0f), Velmora::IdentityQuat(), Velmora::Vec3(1.0f));
+    for (const bool cameraMode : {false, true}) {
+        SCOPED_TRACE(cameraMode ? "camera mode" : "object mode");
+        StillImage sides(layout, cameraMode), metres(layout, cameraMode);
+        metres.rig.content->markerLength = kLength;
+        auto& a = sides.Open();
+        auto& b = metres.Open();
+        const Velmora::SceneObject& objectA = *sides.rig.Pool(0)[0];
+        const Velmora::SceneObject& objectB = *metres.rig.Pool(0)[0];
+        ASSERT_TRUE(objectA.activeSelf() && objectB.activeSelf());
+
+        // What moved: the object, or the camera relative to the object at the origin.
+        const auto& movedA = cameraMode ? a.ARCamera->transform() : objectA.transform();
+        const auto& movedB = cameraMode ? b.ARCamera->transform() : objectB.transform();
+        EXPECT_GT(glm::length(movedA.WorldPosition()), 1.0f);
+        EXPECT_LT(glm::length(movedB.WorldPosition() - kLength * movedA.WorldPosition()), 1e-4f);
+        const Velmora::Mat4 logA =
+            ParseMatrix(EntriesLabelled(sides.rig.log->entries(), "transformationM ").at(0));
+        const Velmora::Mat4 logB =
+            ParseMatrix(EntriesLabelled(metres.rig.log->entries(), "transformationM ").at(0));
+        EXPECT_LT(glm::length(Velmora::Vec3(logB[3]) - kLength * Velmora::Vec3(logA[3])), 1e-4f)
+            << "the logged translation is in metres";
+
+        const Velmora::Screen& screen = sides.rig.engine->screen();
+        EXPECT_LT(QuadDistance(sides.Object(objectA), metres.Object(objectB)), 1.0f);
+        EXPECT_LT(QuadDistance(ObjectOnScreen(objectA.transform().LocalToWorldMatrix() * top,
+                                              *a.ARCamera, screen),
+                               ObjectOnScreen(objectB.transform().LocalToWorldMatrix() * top,
+                                              *b.ARCamera, screen)),
+                  1.0f);
+        EXPECT_EQ(metres.rig.Faults(), Strings{});
+    }
+}
+
 TEST(Texture2DVelmoraSampleNothingToPlace, PictureShownAndEveryObjectHidden) {
     struct Case {
         const char* name;
