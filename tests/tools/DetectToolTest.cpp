@@ -19,6 +19,7 @@
 #include "detection/MarkerFamilies.h"
 #include "tests/support/MarkerScene.h"
 #include "tools/common/DesignCheck.h"
+#include "tools/detect/Annotation.h"
 
 namespace {
 
@@ -464,6 +465,36 @@ TEST(DetectTool, HelpDocumentsOptionsOutputAndExitCodes) {
 
 cv::Vec3b pixelBgr(const cv::Mat& bgr, cv::Point2f at) {
     return bgr.at<cv::Vec3b>(cvRound(at.y), cvRound(at.x));
+}
+
+// A family's designs share ids, so its markers are labelled with their design, the family's own
+// id: the annotation is the one drawn with design labels, not the one with ids.
+TEST(DetectTool, AnnotationLabelsFamilyMarkersByDesign) {
+    TempDir dir;
+    const auto family = OpenCVVelmora::familyDesigns("aruco:DICT_6X6_250");
+    ASSERT_NE(VelmoraTools::designId(family[3]), 3);
+    const auto file = dir / "family.png";
+    VelmoraToolsTest::writeRgba(file, frameWith({{family[3], VelmoraTest::facingPose(6.0, 20.0)}}));
+
+    const auto result = runDetect(
+        {"--family", "aruco:DICT_6X6_250", "--annotate", (dir / "out").string(), file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const cv::Mat annotated = cv::imread((dir / "out" / "family.png").string());
+    ASSERT_FALSE(annotated.empty());
+
+    cv::Mat rgba = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    cv::cvtColor(rgba, rgba, cv::COLOR_BGRA2RGBA);
+    OpenCVVelmora::MarkerDetector detector(defaultCamera(), cv::Mat::zeros(4, 1, CV_64F), family);
+    detector.processFrame(rgba, 1);
+    ASSERT_EQ(detector.getFindMarkers().size(), 1u);
+    const auto drawn = [&](VelmoraTools::MarkerLabel label) {
+        cv::Mat canvas = rgba.clone(), bgr;
+        VelmoraTools::drawAnnotations(canvas, detector.getFindMarkers(), label);
+        cv::cvtColor(canvas, bgr, cv::COLOR_RGBA2BGR);
+        return bgr;
+    };
+    EXPECT_EQ(cv::norm(annotated, drawn(VelmoraTools::MarkerLabel::Design), cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(annotated, drawn(VelmoraTools::MarkerLabel::Id), cv::NORM_INF), 100.0);
 }
 
 TEST(DetectTool, AnnotatesPicturesAndVideoFramesIntoANewDirectory) {
