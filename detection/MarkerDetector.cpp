@@ -677,8 +677,10 @@ void MarkerDetector::inParallel(size_t count, Body&& body) {
             pool.idle.reserve(pool.all.size());
             return *pool.all.back();
         }
-        Worker& worker = *pool.idle.back();
-        pool.idle.pop_back();
+        // The longest idle first: every worker is used within a frame or two, so that all
+        // their buffers exist from the first frames on instead of appearing now and then.
+        Worker& worker = *pool.idle.front();
+        pool.idle.erase(pool.idle.begin());
         return worker;
     };
     auto release = [&](Worker& worker) {
@@ -691,6 +693,15 @@ void MarkerDetector::inParallel(size_t count, Body&& body) {
         for (size_t i = 0; i < count; ++i) body(worker, i);
         release(worker);
         return;
+    }
+    {
+        // As many workers as threads at once, so that a steady stream of frames allocates none.
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        const size_t threads = static_cast<size_t>(cv::getNumThreads()) + 1;
+        while (pool.all.size() < threads) {
+            pool.all.push_back(std::make_unique<Worker>(m_markerDesigns));
+            pool.idle.push_back(pool.all.back().get());
+        }
     }
     cv::parallel_for_(
         cv::Range(0, static_cast<int>(count)),
