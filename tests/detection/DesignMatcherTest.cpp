@@ -118,6 +118,32 @@ TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
     EXPECT_GT(matchedCandidates, 100);
 }
 
+TEST(DesignMatcherTest, ACellExactlyHalfWhiteReadsBlackAsInGetMarkerId) {
+    // The two designs differ only in the first data cell, 14 x 14 px in the 100 px image.
+    const MarkerDesign black = VelmoraTest::designFromBits(5, "00000 01110 10111 10111 10111");
+    const MarkerDesign white = VelmoraTest::designFromBits(5, "10000 01110 10111 10111 10111");
+    const std::vector<cv::Mat> designs{VelmoraTest::bitGrid(black), VelmoraTest::bitGrid(white)};
+    const int cell = 100 / 7;
+    const struct {
+        int whitePixels;  // of the cell's 196
+        int matched;      // design index
+    } cases[] = {{97, 0}, {98, 0}, {99, 1}};
+    for (const auto& c : cases) {
+        cv::Mat image = VelmoraTest::canonicalImage(black);
+        for (int i = 0; i < c.whitePixels; ++i) {
+            image.at<uchar>(cell + i / cell, cell + i % cell) = 255;
+        }
+        cv::Mat reference = image.clone();
+        const auto expected = oneByOne(reference, designs);
+        ASSERT_EQ(expected.size(), 1u) << c.whitePixels;
+        EXPECT_EQ(expected[0].designIndex, c.matched) << c.whitePixels;
+        DesignMatcher matcher(designs);
+        std::vector<DesignMatcher::Match> matches;
+        matcher.match(image, matches);
+        EXPECT_EQ(describe(matches), describe(expected)) << c.whitePixels << " white pixels";
+    }
+}
+
 TEST(DesignMatcherTest, ReportsDuplicatesAndSymmetricDesignsOnce) {
     const MarkerDesign shown = VelmoraTest::designFromBits(5, "10001 01010 00100 01010 10001");
     const cv::Mat grid = VelmoraTest::bitGrid(shown);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -281,39 +282,53 @@ TEST(MarkerDetectorSettingsTest, DefaultSettingsAreTheClassicPipeline) {
     EXPECT_EQ(s.solvePnPMethod, cv::SOLVEPNP_ITERATIVE);
 }
 
-TEST(MarkerDetectorSettingsTest, OutOfRangeSettingsAreRejectedByName) {
+TEST(MarkerDetectorSettingsTest, SettingsAreTakenUpToTheirLimitsAndRejectedByNameBeyond) {
     using Settings = MarkerDetector::Settings;
+    const auto above = [](double limit) { return std::nextafter(limit, limit + 1); };
+    const auto aboveF = [](float limit) { return std::nextafter(limit, limit + 1); };
     const struct {
         const char* field;
-        std::function<void(Settings&)> spoil;
+        std::function<void(Settings&)> set;
+        bool accepted;
     } cases[] = {
         {"no threshold pass",
          [](Settings& s) {
              s.fixedThreshold = false;
              s.adaptiveWindows.clear();
-         }},
+         },
+         false},
         {"adaptive window",
          [](Settings& s) {
              s.adaptiveWindows = {0.05f, 0};
-         }},
-        {"adaptive window", [](Settings& s) { s.adaptiveWindows = {1.5f}; }},
-        {"adaptiveOffset", [](Settings& s) { s.adaptiveOffset = 0; }},
-        {"minContourFraction", [](Settings& s) { s.minContourFraction = -0.1f; }},
-        {"polygonTolerance", [](Settings& s) { s.polygonTolerance = 0; }},
-        {"searchMaxSide", [](Settings& s) { s.searchMaxSide = -1; }},
-        {"cellMargin", [](Settings& s) { s.cellMargin = 0.5f; }},
-        {"cellMargin", [](Settings& s) { s.cellMargin = std::nanf(""); }},
-        {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = -1; }},
-        {"solvePnPMethod", [](Settings& s) { s.solvePnPMethod = cv::SOLVEPNP_P3P; }},
+         },
+         false},
+        {"adaptive window", [](Settings& s) { s.adaptiveWindows = {1.5f}; }, false},
+        {"adaptiveOffset", [](Settings& s) { s.adaptiveOffset = 0; }, false},
+        {"adaptiveOffset", [](Settings& s) { s.adaptiveOffset = 255; }, true},
+        {"adaptiveOffset", [&](Settings& s) { s.adaptiveOffset = above(255); }, false},
+        {"minContourFraction", [](Settings& s) { s.minContourFraction = -0.1f; }, false},
+        {"minContourFraction", [](Settings& s) { s.minContourFraction = 4.0f; }, true},
+        {"minContourFraction", [&](Settings& s) { s.minContourFraction = aboveF(4.0f); }, false},
+        {"polygonTolerance", [](Settings& s) { s.polygonTolerance = 0; }, false},
+        {"polygonTolerance", [](Settings& s) { s.polygonTolerance = 0.25; }, true},
+        {"polygonTolerance", [&](Settings& s) { s.polygonTolerance = above(0.25); }, false},
+        {"searchMaxSide", [](Settings& s) { s.searchMaxSide = -1; }, false},
+        {"cellMargin", [](Settings& s) { s.cellMargin = 0.5f; }, false},
+        {"cellMargin", [](Settings& s) { s.cellMargin = std::nanf(""); }, false},
+        {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = -1; }, false},
+        {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = 32; }, true},
+        {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = 33; }, false},
+        {"solvePnPMethod", [](Settings& s) { s.solvePnPMethod = cv::SOLVEPNP_P3P; }, false},
     };
     const cv::Mat frame = VelmoraTest::plainBackground(kFrame);
     for (const auto& c : cases) {
         MarkerDetector d = detector(true);
-        c.spoil(d.settings);
+        c.set(d.settings);
         try {
             d.processFrame(frame, 1);
-            ADD_FAILURE() << c.field << ": accepted";
+            EXPECT_TRUE(c.accepted) << c.field << ": accepted";
         } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.accepted) << c.field << ": rejected at its limit: " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
         }
     }

@@ -52,6 +52,27 @@ TEST(DesignCheck, HammingDistanceIsTheMinimumOverTheFourTurns) {
     EXPECT_FALSE(rotationalHammingDistance(a, builtIn()).has_value());
 }
 
+TEST(DesignCheck, EqualTurnsReportTheFewestQuarterTurns) {
+    // `half` equals itself after a half turn, so two turns of it tie; `plain` after all four.
+    const MarkerDesign half = designOf({"100", "000", "001"});
+    const MarkerDesign plain = designOf({"000", "000", "000"});
+    const struct {
+        const char* name;
+        MarkerDesign a, b;
+        int quarterTurns;
+    } cases[] = {
+        {"ties at 0 and 2", half, half, 0},
+        {"ties at 1 and 3", rotateDesign(half), half, 1},
+        {"ties at all four", plain, plain, 0},
+    };
+    for (const auto& c : cases) {
+        const auto d = rotationalHammingDistance(c.a, c.b);
+        ASSERT_TRUE(d.has_value()) << c.name;
+        EXPECT_EQ(d->distance, 0) << c.name;
+        EXPECT_EQ(d->quarterTurns, c.quarterTurns) << c.name;
+    }
+}
+
 TEST(DesignCheck, RejectsInvalidDesignsNamingThem) {
     MarkerDesign shortData = builtIn();
     shortData.data.resize(24);
