@@ -171,6 +171,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.polygonTolerance = 0.04;
     s.fitCandidateEdges = true;
     s.removeNearCandidates = false;
+    s.separateTouchingMarkers = true;
     s.canonicalCellPixels = 4;
     s.spreadCells = true;
     s.cellMargin = 0.2f;
@@ -274,11 +275,15 @@ void MarkerDetector::adaptiveThreshold(const cv::Mat& grey, int blockSize) {
 
 void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
                                      MarkerList& found) {
+    m_minTouchingPoints = static_cast<size_t>(std::max(minContourPointsAllowed, 0) * reduction);
     findContours(m_thresholdImg, m_contours, minContourPointsAllowed);
     if (reduction > 1) {
         for (auto& contour : m_contours) enlargeContour(contour, reduction);
     }
+    m_blobBoxes.clear();
     findCandidates(m_contours, m_passMarkers);
+    if (settings.separateTouchingMarkers)
+        findTouchingCandidates(minContourPointsAllowed, reduction);
     if (!found.empty()) {
         // A marker seen in an earlier pass is not identified again.
         std::erase_if(m_passMarkers, [&found](const std::shared_ptr<Marker>& candidate) {
@@ -306,6 +311,57 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
         }
     }
     m_passMarkers.clear();
+}
+
+void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int reduction) {
+    // Boxes in the outline search's pixels, a little larger than their outlines, merged where
+    // they overlap so that no outline is traced twice.
+    const cv::Rect image(0, 0, m_thresholdImg.cols, m_thresholdImg.rows);
+    for (cv::Rect& box : m_blobBoxes) {
+        box = cv::Rect(box.x / reduction - 2, box.y / reduction - 2, box.width / reduction + 5,
+                       box.height / reduction + 5) &
+              image;
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < m_blobBoxes.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < m_blobBoxes.size() && !merged; ++j) {
+                if ((m_blobBoxes[i] & m_blobBoxes[j]).empty()) continue;
+                m_blobBoxes[i] |= m_blobBoxes[j];
+                m_blobBoxes.erase(m_blobBoxes.begin() + static_cast<std::ptrdiff_t>(j));
+                merged = true;
+            }
+        }
+    }
+    // A cross, not a square: it parts regions that meet at a corner and thins the rest less.
+    static const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+    m_touchingContours.clear();
+    for (const cv::Rect& box : m_blobBoxes) {
+        if (box.empty()) continue;
+        cv::erode(m_thresholdImg(box), m_erodedImage, cross);
+        cv::findContours(m_erodedImage, m_allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE,
+                         box.tl());
+        for (const auto& contour : m_allContours) {
+            if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
+            m_touchingContours.push_back(contour);
+            if (reduction > 1) enlargeContour(m_touchingContours.back(), reduction);
+        }
+    }
+    findCandidates(m_touchingContours, m_touchingMarkers);
+    m_blobBoxes.clear();
+    // An outline the erosion left whole is a candidate already.
+    const size_t before = m_passMarkers.size();
+    for (auto& marker : m_touchingMarkers) {
+        const double area = cv::contourArea(marker->points);
+        const bool known =
+            std::any_of(m_passMarkers.begin(), m_passMarkers.begin() + before, [&](const auto& m) {
+                const double knownArea = cv::contourArea(m->points);
+                return centreInside(marker->points, *m) && area > 0.7 * knownArea &&
+                       area < 1.3 * knownArea;
+            });
+        if (!known) m_passMarkers.push_back(std::move(marker));
+    }
+    m_touchingMarkers.clear();
 }
 
 void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor) {
@@ -346,14 +402,22 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         // The point count stands in for the perimeter.
         cv::approxPolyDP(m_contourPoints, m_approxCurve,
                          static_cast<double>(n) * settings.polygonTolerance, true);
-        if (m_approxCurve.size() != 4) continue;
+        // Markers touching at their corners join into one long outline of more corners.
+        const bool blob = settings.separateTouchingMarkers && n > 2 * m_minTouchingPoints;
+        if (m_approxCurve.size() != 4) {
+            if (blob) m_blobBoxes.push_back(cv::boundingRect(contour));
+            continue;
+        }
 
         std::array<cv::Point, 4> quad;
         for (size_t i = 0; i < 4; ++i) {
             quad[i] = cv::Point(static_cast<int>(m_approxCurve[i].x),
                                 static_cast<int>(m_approxCurve[i].y));
         }
-        if (!cv::isContourConvex(quad)) continue;
+        if (!cv::isContourConvex(quad)) {
+            if (blob) m_blobBoxes.push_back(cv::boundingRect(contour));
+            continue;
+        }
 
         float minSide = std::numeric_limits<float>::max();
         for (size_t i = 0; i < 4; ++i) {

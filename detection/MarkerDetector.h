@@ -70,6 +70,12 @@ public:
         /// under about 60 px, whose outer boundary is then dropped for its inner one. Off: both
         /// are identified, and a marker found from both is reported once.
         bool removeNearCandidates = true;
+        /// Also look for markers that touch others at their corners, as on chessboard-style
+        /// boards, whose dark regions join into one outline that is no quadrilateral: within the
+        /// boxes of such long outlines, the threshold image eroded by one pixel (of the outline
+        /// search), which parts the markers at their corners, is searched again. Costs up to a
+        /// second outline search per pass. Default off.
+        bool separateTouchingMarkers = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
         /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.
@@ -168,6 +174,9 @@ private:
     // One threshold pass over m_thresholdImg: contours, candidates, recognition; appends what
     // it identifies to `found`, skipping candidates that lie on a marker already there.
     void findPassMarkers(int minContourPointsAllowed, int reduction, MarkerList& found);
+    // Candidates from the threshold image eroded within the boxes of the long outlines that
+    // findCandidates found to be no quadrilateral; appended to m_passMarkers.
+    void findTouchingCandidates(int minContourPointsAllowed, int reduction);
     // Inverted mean threshold of `grey` over a `blockSize` window into m_thresholdImg.
     void adaptiveThreshold(const cv::Mat& grey, int blockSize);
     // A contour traced on an image reduced `factor` times, in full-size coordinates.
@@ -238,6 +247,11 @@ private:
     int m_maxGridSize = 0;  // of the configured designs
     int m_reduction = 1;    // of the current frame's outline search
     std::vector<char> m_removalFlags;
+    std::vector<cv::Rect> m_blobBoxes;  // long outlines that were no quadrilateral
+    size_t m_minTouchingPoints = 0;     // of the current pass's outlines, full size
+    cv::Mat m_erodedImage;
+    Contours m_touchingContours;
+    MarkerList m_touchingMarkers;
     std::vector<cv::Point2f> m_refinedCorners;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MarkerBoard.h"
 #include "MarkerScene.h"
 #include "detection/MarkerDetector.h"
 
@@ -427,5 +428,72 @@ TEST(MarkerDetectorSettingsTest, CloseMarkersGetTheirOuterCornersAtEverySize) {
                 EXPECT_NEAR(distance, pose.tvec[2], 0.02 * pose.tvec[2]) << what;
             }
         }
+    }
+}
+
+struct BoardView {
+    const char* name;
+    cv::Size frame;
+    double rollDegrees, tiltXDegrees, tiltYDegrees;
+    double blurSigma, noiseSigma, rightGain;
+};
+
+// A board of touching markers seen as a camera would: in perspective, blurred, with sensor noise
+// and a lamp on one side. Every marker is found with its outer corners.
+TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerOfABoardWhoseMarkersTouch) {
+    const BoardView views[] = {
+        {"face-on", {1280, 720}, 0, 0, 0, 0.7, 2, 1},
+        {"turned and tilted", {1280, 720}, 20, 30, -15, 1.0, 3, 0.6},
+        {"steep, dim side", {1280, 720}, -10, -45, 20, 1.2, 4, 0.35},
+        {"small frame, searched at full size", {640, 480}, 10, -25, 25, 0.8, 3, 0.7},
+    };
+    const VelmoraTest::TouchingBoard board = VelmoraTest::makeTouchingBoard(5, 7, 5, 10, 40);
+    for (const BoardView& view : views) {
+        const cv::Size size = view.frame;
+        const cv::Mat cam = camera(size);
+        // The board 0.8 of the frame's height tall, in front of the camera.
+        const double height = board.picture.rows;
+        const double width = board.picture.cols;
+        const Pose pose =
+            VelmoraTest::facingPose(size.width / (0.8 * size.height), view.rollDegrees,
+                                    view.tiltXDegrees, view.tiltYDegrees);
+        const double half = 0.5 / height;
+        const std::vector<cv::Point3f> outline = {
+            {static_cast<float>(-width * half), static_cast<float>(-0.5), 0},
+            {static_cast<float>(width * half), static_cast<float>(-0.5), 0},
+            {static_cast<float>(width * half), static_cast<float>(0.5), 0},
+            {static_cast<float>(-width * half), static_cast<float>(0.5), 0}};
+        std::vector<cv::Point2f> projected;
+        cv::projectPoints(outline, pose.rvec, pose.tvec, cam, cv::noArray(), projected);
+        cv::Mat frame = VelmoraTest::clutterBackground(size, 11);
+        const std::vector<VelmoraTest::Quad> expected = VelmoraTest::drawBoardAt(
+            frame, board, {projected[0], projected[1], projected[2], projected[3]});
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), view.blurSigma);
+        VelmoraTest::applyUnevenLight(frame, view.rightGain);
+        VelmoraTest::applyExposure(frame, 1, view.noiseSigma, 3);
+
+        MarkerDetector robust = detector(true, board.designs, size);
+        robust.processFrame(frame, 1);
+        size_t found = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const cv::Point2f centre =
+                (expected[i][0] + expected[i][1] + expected[i][2] + expected[i][3]) * 0.25f;
+            const Marker* match = nullptr;
+            for (const auto& m : robust.getFindMarkers()) {
+                cv::Point2f c(0, 0);
+                for (const auto& p : m->subPixelPoints) c += p * 0.25f;
+                if (m->id == idOf(board.designs[i]) && cv::norm(c - centre) < 5) match = m.get();
+            }
+            if (match == nullptr) {
+                ADD_FAILURE() << view.name << ": marker " << i << " at " << centre << " not found";
+                continue;
+            }
+            ++found;
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_LE(cv::norm(match->subPixelPoints[k] - expected[i][k]), 1.5)
+                    << view.name << ": marker " << i << " corner " << k;
+            }
+        }
+        EXPECT_EQ(robust.getFindMarkers().size(), found) << view.name << ": false detections";
     }
 }
