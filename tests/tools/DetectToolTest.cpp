@@ -146,8 +146,19 @@ TEST(DetectTool, RobustFindsTheMarkerOfADimPicture) {
     ASSERT_EQ(robust.exitCode, 0) << robust.err;
     ASSERT_EQ(robust.lines.at(0)["markers"].size(), 1u) << robust.out;
     EXPECT_EQ(robust.lines[0]["markers"][0]["id"], 89);
-    expectCorners(robust.lines[0]["markers"][0],
-                  VelmoraTest::projectCorners(pose, defaultCamera()));
+    const VelmoraTest::Quad drawn = VelmoraTest::projectCorners(pose, defaultCamera());
+    expectCorners(robust.lines[0]["markers"][0], drawn);
+    // The refined corners, which the integer ones truncate, in the same order.
+    const json& marker = robust.lines[0]["markers"][0];
+    ASSERT_EQ(marker["subpixelCorners"].size(), 4u) << marker;
+    for (int k = 0; k < 4; ++k) {
+        const double x = marker["subpixelCorners"][k][0].get<double>();
+        const double y = marker["subpixelCorners"][k][1].get<double>();
+        EXPECT_NEAR(x, drawn[k].x, 1.0) << "corner " << k;
+        EXPECT_NEAR(y, drawn[k].y, 1.0) << "corner " << k;
+        EXPECT_EQ(static_cast<int>(x), marker["corners"][k][0].get<int>()) << "corner " << k;
+        EXPECT_EQ(static_cast<int>(y), marker["corners"][k][1].get<int>()) << "corner " << k;
+    }
 }
 
 TEST(DetectTool, CalibrationFileSetsTheIntrinsics) {
@@ -239,6 +250,25 @@ void writeVideo(const std::filesystem::path& file, const std::vector<cv::Mat>& r
         cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
         writer.write(bgr);
     }
+}
+
+TEST(DetectTool, ProgressOfAVideoOnStderrWhenAskedOrOnATerminal) {
+    TempDir dir;
+    const auto file = dir / "clip.avi";
+    const cv::Mat frame = frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}});
+    writeVideo(file, {frame, frame, frame});
+    // The tests' stderr is a pipe, no terminal: quiet unless asked.
+    const auto quiet = runDetect({file.string()});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const auto shown = runDetect({"--progress", file.string()});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.lines.size(), 3u);
+    EXPECT_THAT(shown.err, HasSubstr(file.string() + ": frame 1 of 3 (33 %)\n"));
+    EXPECT_THAT(shown.err, HasSubstr(file.string() + ": frame 3 of 3 (100 %)\n"));
+    const auto both = runDetect({"--progress", "--no-progress", file.string()});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(lineCount(both.err), 1u) << both.err;
 }
 
 TEST(DetectTool, AVideoCutOffIsReportedAfterTheFramesItHeld) {

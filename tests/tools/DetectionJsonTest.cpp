@@ -20,6 +20,7 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
             for (int c = 0; c < 4; ++c) marker->transformation(r, c) = (r * 4 + c) / 3.0f;
         marker->transformation(0, 1) = 0.1f;
         marker->hasPose = id == 7;
+        if (id == 7) marker->subPixelPoints = {{1.25f, 2.5f}, {30.1f, 4}, {31, 35.75f}, {-2, 33}};
         markers.push_back(marker);
     }
     markers[1]->transformation(2, 3) = std::numeric_limits<float>::quiet_NaN();
@@ -31,12 +32,14 @@ TEST(DetectionJson, KeepsKeyOrderMarkerOrderAndEveryFloatExactly) {
                 testing::HasSubstr(
                     R"(","frame":4,"width":64,"height":48,"markers":[{"id":7,)"
                     R"("design":17,"correctedBits":0,"corners":[[1,2],[30,4],[31,35],[-2,33]],)"
+                    R"("subpixelCorners":[[1.25,2.5],[30.1,4.0],[31.0,35.75],[-2.0,33.0]],)"
                     R"("hasPose":true,"transformation":[[0.0,0.1,0.6666667,)"));
     const auto parsed = nlohmann::json::parse(line);
     ASSERT_EQ(parsed["markers"].size(), 2u);
     EXPECT_EQ(parsed["markers"][1]["id"], 3);
     EXPECT_EQ(parsed["markers"][1]["design"], 13);
     EXPECT_EQ(parsed["markers"][1]["hasPose"], false);
+    EXPECT_TRUE(parsed["markers"][1]["subpixelCorners"].is_null());
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             const auto& value = parsed["markers"][0]["transformation"][r][c];

@@ -1,5 +1,6 @@
 #include "tools/common/FrameSource.h"
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -92,15 +93,17 @@ void forEachFrame(const std::string& path, const std::function<void(const InputF
         throw inputError(path, "is neither a readable picture nor a playable video");
     cv::Mat decoded;
     int index = 0;
+    const double stated = video.get(cv::CAP_PROP_FRAME_COUNT);
+    const int statedFrames =
+        stated >= 1 && stated < 1e9 ? static_cast<int>(std::lround(stated)) : 0;
     while (nextFrame(video, decoded)) {
         toRgba(decoded, rgba);
-        onFrame(InputFrame{index, true, rgba});
+        onFrame(InputFrame{index, true, rgba, statedFrames});
         ++index;
     }
     if (index == 0) throw inputError(path, "video has no readable frames");
     // The container states how many frames it holds (estimated from the duration for some
     // formats, hence one frame of slack): fewer read means the file is cut off or corrupt.
-    const double stated = video.get(cv::CAP_PROP_FRAME_COUNT);
     if (stated > index + 1.0)
         throw inputError(path, "video ended early: " + std::to_string(index) + " of " +
                                    std::to_string(static_cast<long long>(stated)) + " frames read");

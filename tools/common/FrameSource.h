@@ -13,6 +13,7 @@ struct InputFrame {
     int index = 0;           // 0 for a picture; 0, 1, 2, ... for the frames of a video
     bool fromVideo = false;  // the input was played as a video
     const cv::Mat& rgba;
+    int statedFrames = 0;  // a video's frame count as its container states it; 0 unknown
 };
 
 // Reads `path` as a picture if OpenCV can decode it as one, otherwise as a video, and calls

@@ -14,6 +14,7 @@ constexpr const char* kDescription =
     "frame on stdout:\n"
     "  {\"input\": FILE, \"frame\": N, \"width\": W, \"height\": H, \"markers\": [\n"
     "    {\"id\": ID, \"design\": D, \"correctedBits\": B, \"corners\": [[x, y] x 4],\n"
+    "     \"subpixelCorners\": [[x, y] x 4],\n"
     "     \"hasPose\": BOOL, \"transformation\": [[4 numbers] x 4]}, ...]}\n"
     "\"frame\" is 0 for an image and counts from 0 in a video. \"design\" is the index of the\n"
     "design that matched (of a family: the family's own marker id); designs may share an id.\n"
@@ -48,6 +49,10 @@ constexpr const char* kFooter =
     "\"rvec\" and \"tvec\" are the pose as cv::solvePnP gives it for the corners in design order\n"
     "  (null without a pose); OpenCV aruco's marker frame has y up and z out of the marker: its\n"
     "  rotation is R(rvec) * diag(1, -1, -1), with the same tvec.\n"
+    "\"subpixelCorners\": the refined corners, in the same order, that \"corners\" truncates; the\n"
+    "  pose of --robust is solved from them.\n"
+    "--progress: a progress line on stderr for every video, also when stderr is no terminal (one\n"
+    "  line per tenth); without it the line shows only on a terminal. --no-progress: never.\n"
     "--annotate DIR: writes every input (each video frame, numbered) as PNG into DIR with the\n"
     "  markers outlined and their ids; DIR is created if missing; an input is never overwritten.\n"
     "\n"
@@ -84,6 +89,12 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         app.add_option("--annotate", annotate, "directory for annotated pictures")
             ->type_name("DIR");
     app.add_flag("--robust", options.robust, "robust detection for dim, uneven light");
+    bool progress = false;
+    bool noProgress = false;
+    auto* progressOption =
+        app.add_flag("--progress", progress, "progress of videos on stderr, even to a file");
+    app.add_flag("--no-progress", noProgress, "no progress line, even on a terminal")
+        ->excludes(progressOption);
     app.add_option("--max-correction-bits", options.maxCorrectionBits,
                    "cells a marker may differ from its design (default 0)")
         ->type_name("N")
@@ -107,6 +118,8 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
                                    " is not a positive length in metres (see --help)",
                                2};
     }
+    if (progress) options.progress = DetectOptions::Progress::Always;
+    if (noProgress) options.progress = DetectOptions::Progress::Never;
     if (*designsOption) options.designsFile = designs;
     if (*familyOption) options.family = family;
     if (*calibrationOption) options.calibrationFile = calibration;

@@ -14,9 +14,12 @@ struct DetectOptions {
     std::optional<std::string> calibrationFile;  // FileStorage intrinsics; absent: default model
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
     bool robust = false;                         // the detector's robust preset
-    int maxCorrectionBits = 0;                   // cells corrected at most; 0 = exact match
-    double markerLength = 1;                     // printed side: the unit of translations
-    std::vector<std::string> inputs;             // image or video files, in the order given
+    // A progress line on stderr for videos: Auto shows it when stderr is a terminal.
+    enum class Progress { Auto, Always, Never };
+    Progress progress = Progress::Auto;
+    int maxCorrectionBits = 0;        // cells corrected at most; 0 = exact match
+    double markerLength = 1;          // printed side: the unit of translations
+    std::vector<std::string> inputs;  // image or video files, in the order given
 };
 
 // The outcome of reading the command line: options to run with, or text to print and an exit

@@ -4,14 +4,17 @@
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "Annotation.h"
 #include "DetectionJson.h"
-#include "tools/common/FrameSource.h"
+#include "Progress.h"
 #include "calibration/CalibrationFile.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
+#include "tools/common/FrameSource.h"
 
 namespace VelmoraTools {
 
@@ -87,6 +90,10 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                        : OpenCVVelmora::MarkerDetector::Settings{};
     settings.maxCorrectionBits = options.maxCorrectionBits;
     DetectorForSize detectors(std::move(designs), calibration, settings);
+    const bool showProgress =
+        options.progress == DetectOptions::Progress::Always ||
+        (options.progress == DetectOptions::Progress::Auto && ::isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(err, ::isatty(STDERR_FILENO) == 1);
     bool failed = false;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];
@@ -103,6 +110,8 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                                          options.markerLength)
                     << '\n'
                     << std::flush;
+                if (showProgress && frame.fromVideo)
+                    progress.frameDone(input, frame.index, frame.statedFrames);
                 if (!annotation) return;
                 // A failed annotation is reported, but detection of the rest goes on.
                 try {
@@ -113,7 +122,9 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                     failed = true;
                 }
             });
+            progress.inputDone();
         } catch (const std::exception& e) {
+            progress.inputDone();
             err << "velmora-detect: " << e.what() << '\n';
             failed = true;
         }

@@ -45,6 +45,15 @@ Json markerJson(const OpenCVVelmora::Marker& marker, double markerLength) {
     entry["design"] = marker.design;
     entry["correctedBits"] = marker.correctedBits;
     entry["corners"] = std::move(corners);
+    // The refined corners the integer ones were truncated from (the pose's own, in robust mode).
+    if (marker.subPixelPoints.size() == 4) {
+        Json refined = Json::array();
+        for (const cv::Point2f& p : marker.subPixelPoints)
+            refined.push_back(Json::array({shortestNumber(p.x), shortestNumber(p.y)}));
+        entry["subpixelCorners"] = std::move(refined);
+    } else {
+        entry["subpixelCorners"] = nullptr;
+    }
     // Without a pose the transformation is the detector's all-zero matrix: say so, so that no
     // reader takes it for one.
     entry["hasPose"] = marker.hasPose;
