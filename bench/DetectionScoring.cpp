@@ -82,12 +82,17 @@ cv::Ptr<cv::aruco::Dictionary> readDictionaryFile(const std::string& path) {
     return dictionary;
 }
 
-DictionaryDetectors::DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictionary, cv::Size size)
+DictionaryDetectors::DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictionary, cv::Size size,
+                                         bool withAprilTag)
     : dictionary_(std::move(dictionary)),
       classic_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), designsOf(*dictionary_)),
       robust_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), designsOf(*dictionary_)),
       parameters_(cv::aruco::DetectorParameters::create()) {
     robust_.settings = OpenCVVelmora::MarkerDetector::robustSettings();
+    if (withAprilTag) {
+        apriltag_ = std::make_unique<AprilTagPeer>();
+        apriltag_->setDecimate(1.0f);
+    }
     for (const auto& design : designsOf(*dictionary_)) {
         cv::Mat grid(design.gridSize, design.gridSize, CV_8UC1);
         for (std::size_t i = 0; i < design.data.size(); ++i) grid.data[i] = design.data[i] ? 0 : 1;
@@ -106,10 +111,12 @@ void DictionaryDetectors::evaluate(const cv::Mat& rgba, const std::vector<TruthM
     const auto runClassic = [&] { runOne(0, rgba); };
     const auto runRobust = [&] { runOne(1, rgba); };
     const auto runAruco = [&] { runOne(2, rgba); };
+    const auto runAprilTag = [&] { runOne(3, rgba); };
     if (timed) {
         out.classic.ms += fastestMs(runClassic);
         out.robust.ms += fastestMs(runRobust);
         out.aruco.ms += fastestMs(runAruco);
+        if (apriltag_) out.apriltag.ms += fastestMs(runAprilTag);
     }
     runClassic();
     runRobust();
@@ -122,6 +129,13 @@ void DictionaryDetectors::evaluate(const cv::Mat& rgba, const std::vector<TruthM
         aruco.push_back({arucoIds_[i], (c[0] + c[1] + c[2] + c[3]) * 0.25f});
     }
     score(truth, aruco, theirs, out.aruco);
+    if (apriltag_) {
+        runAprilTag();
+        std::vector<Detection> tags;
+        for (const auto& [id, centre] : apriltagFound_) tags.push_back({id, centre});
+        score(truth, tags, theirs, out.apriltag);
+        out.apriltagRan = true;
+    }
     out.pictures += 1;
     out.truth += static_cast<int>(truth.size());
 }
@@ -131,6 +145,8 @@ void DictionaryDetectors::runOne(int detector, const cv::Mat& rgba) {
         classic_.processFrame(rgba, 1.0f);
     } else if (detector == 1) {
         robust_.processFrame(rgba, 1.0f);
+    } else if (detector == 3) {
+        if (apriltag_) apriltag_->detectTags(rgba, apriltagFound_);
     } else {
         cv::cvtColor(rgba, grey_, cv::COLOR_RGBA2GRAY);
         cv::aruco::detectMarkers(grey_, dictionary_, arucoCorners_, arucoIds_, parameters_,

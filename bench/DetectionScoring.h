@@ -8,6 +8,7 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/core.hpp>
 
+#include "PeerDetectors.h"
 #include "detection/MarkerDesign.h"
 #include "detection/MarkerDetector.h"
 
@@ -44,21 +45,26 @@ struct SetScore {
     ModeScore classic;
     ModeScore robust;
     ModeScore aruco;
+    ModeScore apriltag;  // only where the markers are AprilTag's tag36h11
+    bool apriltagRan = false;
 };
 
 // The three detectors for one dictionary and one picture size (camera model as the application
 // builds it: f = max(width, height), principal point at the centre, no distortion).
 class DictionaryDetectors {
 public:
-    DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictionary, cv::Size size);
+    // `withAprilTag`: also AprilTag 3 (tag36h11, full-size quad search, one thread), for
+    // pictures of tag36h11 markers.
+    DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictionary, cv::Size size,
+                        bool withAprilTag = false);
 
     // Runs all three on `rgba` (CV_8UC4) and adds their results to `score`; `timed` also
     // measures each one's time per frame.
     void evaluate(const cv::Mat& rgba, const std::vector<TruthMarker>& truth, bool timed,
                   SetScore& score);
 
-    // One detector's work on `rgba` alone: 0 classic, 1 robust, 2 aruco (with its grey
-    // conversion, as ours include theirs).
+    // One detector's work on `rgba` alone: 0 classic, 1 robust, 2 aruco, 3 AprilTag (with
+    // their grey conversion, as ours include theirs).
     void runOne(int detector, const cv::Mat& rgba);
 
 private:
@@ -71,6 +77,8 @@ private:
     std::vector<int> arucoIds_;
     std::vector<std::vector<cv::Point2f>> arucoCorners_;
     std::vector<std::vector<cv::Point2f>> rejected_;
+    std::unique_ptr<AprilTagPeer> apriltag_;
+    std::vector<std::pair<int, cv::Point2f>> apriltagFound_;
 };
 
 // The fastest mean time of `run` over several short batches, ms: other load on the machine only

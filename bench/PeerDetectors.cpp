@@ -81,6 +81,23 @@ PeerMarkerPicture AprilTagPeer::markerPicture(int id, int cellPixels) const {
     return picture;
 }
 
+void AprilTagPeer::setDecimate(float decimate) { detector_->quad_decimate = decimate; }
+
+void AprilTagPeer::detectTags(const cv::Mat& rgba,
+                              std::vector<std::pair<int, cv::Point2f>>& found) {
+    cv::cvtColor(rgba, grey_, cv::COLOR_RGBA2GRAY);
+    image_u8_t image{grey_.cols, grey_.rows, static_cast<int32_t>(grey_.step[0]), grey_.data};
+    zarray_t* detections = apriltag_detector_detect(detector_, &image);
+    found.clear();
+    for (int i = 0; i < zarray_size(detections); ++i) {
+        apriltag_detection_t* d = nullptr;
+        zarray_get(detections, i, &d);
+        found.emplace_back(d->id,
+                           cv::Point2f(static_cast<float>(d->c[0]), static_cast<float>(d->c[1])));
+    }
+    apriltag_detections_destroy(detections);
+}
+
 int AprilTagPeer::detect(const cv::Mat& rgba, const cv::Mat& camMatrix) {
     cv::cvtColor(rgba, grey_, cv::COLOR_RGBA2GRAY);
     image_u8_t image{grey_.cols, grey_.rows, static_cast<int32_t>(grey_.step[0]), grey_.data};

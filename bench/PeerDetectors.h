@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -53,6 +55,10 @@ public:
     // Detects the tags of `rgba` (CV_8UC4), and poses them when `camMatrix` (3 x 3 CV_64FC1) is
     // given; returns how many were found.
     int detect(const cv::Mat& rgba, const cv::Mat& camMatrix = cv::Mat());
+    // The tags of `rgba` (CV_8UC4), each tag's id and centre in `found` (cleared first).
+    void detectTags(const cv::Mat& rgba, std::vector<std::pair<int, cv::Point2f>>& found);
+    // Fraction the quads are searched at (the library's quad_decimate): 1 full size, 2 half.
+    void setDecimate(float decimate);
 
 private:
     apriltag_family* family_ = nullptr;

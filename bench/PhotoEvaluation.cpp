@@ -19,6 +19,7 @@
 
 #include "DetectionScoring.h"
 #include "RobustScenes.h"
+#include "VideoEvaluation.h"
 
 namespace fs = std::filesystem;
 using VelmoraBench::DictionaryDetectors;
@@ -106,27 +107,38 @@ cv::Mat withoutMarkers(const cv::Mat& rgba, const std::vector<TruthMarker>& trut
 
 void printHeader(const char* what) {
     std::printf(
-        "\n| %s | pictures | markers | classic | robust | aruco | false (classic / robust / aruco) "
-        "| ms classic | ms robust | ms aruco | robust / classic |\n",
+        "\n| %s | pictures | markers | classic | robust | aruco | AprilTag | false (classic / "
+        "robust / aruco / AprilTag) | ms classic | ms robust | ms aruco | ms AprilTag | robust / "
+        "classic |\n",
         what);
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
 void printRow(const std::string& name, const SetScore& s) {
     const double n = std::max(1, s.pictures);
-    std::printf("| %s | %d | %d | %d | %d | %d | %d / %d / %d | %.2f | %.2f | %.2f | %.2f |\n",
-                name.c_str(), s.pictures, s.truth, s.classic.found, s.robust.found, s.aruco.found,
-                s.classic.falsePositives, s.robust.falsePositives, s.aruco.falsePositives,
-                s.classic.ms / n, s.robust.ms / n, s.aruco.ms / n,
-                s.classic.ms > 0 ? s.robust.ms / s.classic.ms : 0.0);
+    // AprilTag reads only its own tag36h11 markers.
+    const std::string tagFound = s.apriltagRan ? std::to_string(s.apriltag.found) : "-";
+    const std::string tagFalse = s.apriltagRan ? std::to_string(s.apriltag.falsePositives) : "-";
+    char tagMs[32] = "-";
+    if (s.apriltagRan && s.apriltag.ms > 0)
+        std::snprintf(tagMs, sizeof tagMs, "%.2f", s.apriltag.ms / n);
+    std::printf(
+        "| %s | %d | %d | %d | %d | %d | %s | %d / %d / %d / %s | %.2f | %.2f | %.2f | %s | %.2f "
+        "|\n",
+        name.c_str(), s.pictures, s.truth, s.classic.found, s.robust.found, s.aruco.found,
+        tagFound.c_str(), s.classic.falsePositives, s.robust.falsePositives, s.aruco.falsePositives,
+        tagFalse.c_str(), s.classic.ms / n, s.robust.ms / n, s.aruco.ms / n, tagMs,
+        s.classic.ms > 0 ? s.robust.ms / s.classic.ms : 0.0);
 }
 
 void accumulate(SetScore& total, const SetScore& s) {
     total.pictures += s.pictures;
     total.truth += s.truth;
+    total.apriltagRan = total.apriltagRan || s.apriltagRan;
     for (auto [t, x] : {std::pair{&total.classic, &s.classic},
                         {&total.robust, &s.robust},
-                        {&total.aruco, &s.aruco}}) {
+                        {&total.aruco, &s.aruco},
+                        {&total.apriltag, &s.apriltag}}) {
         t->found += x->found;
         t->falsePositives += x->falsePositives;
         t->ms += x->ms;
@@ -151,6 +163,7 @@ void evaluatePhotos(const fs::path& root) {
     printHeader("photo set");
     SetScore total;
     SetScore freeTotal;
+    SetScore largeFree;
     std::vector<std::pair<std::string, SetScore>> markerFree;
     for (const PhotoSet& set : sets) {
         std::vector<fs::path> references;
@@ -169,9 +182,15 @@ void evaluatePhotos(const fs::path& root) {
             const std::string photo = reference["image"].get<std::string>();
             const cv::Mat rgba = readRgba(root / set.folder / photo);
             const std::vector<TruthMarker> truth = truthOf(reference, photo);
-            DictionaryDetectors detectors(set.dictionary, rgba.size());
+            const bool tags = std::string(set.family) == "tag36h11";
+            DictionaryDetectors detectors(set.dictionary, rgba.size(), tags);
             detectors.evaluate(rgba, truth, true, score);
-            detectors.evaluate(withoutMarkers(rgba, truth), {}, false, free);
+            const cv::Mat painted = withoutMarkers(rgba, truth);
+            detectors.evaluate(painted, {}, false, free);
+            // The largest family there is, 1,024 designs: a chance match is as likely as it gets.
+            DictionaryDetectors large(
+                cv::aruco::getPredefinedDictionary(cv::aruco::DICT_ARUCO_ORIGINAL), rgba.size());
+            large.evaluate(painted, {}, false, largeFree);
         }
         printRow(set.name, score);
         accumulate(total, score);
@@ -185,6 +204,7 @@ void evaluatePhotos(const fs::path& root) {
         accumulate(freeTotal, free);
     }
     printRow("all photos", freeTotal);
+    printRow("all photos, DICT_ARUCO_ORIGINAL (1,024 designs)", largeFree);
 }
 
 void evaluateScenes() {
@@ -203,7 +223,8 @@ void evaluateScenes() {
         {"DICT_5X5_1000", cv::aruco::DICT_5X5_1000},
         {"DICT_6X6_250", cv::aruco::DICT_6X6_250},
         {"tag36h11", cv::aruco::DICT_APRILTAG_36h11},
-        {"DICT_4X4_1000", cv::aruco::DICT_4X4_1000}};
+        {"DICT_4X4_1000", cv::aruco::DICT_4X4_1000},
+        {"DICT_ARUCO_ORIGINAL (1,024)", cv::aruco::DICT_ARUCO_ORIGINAL}};
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
         const auto pictures = VelmoraBench::markerFreePictures(size);
         for (const auto& [name, type] : dictionaries) {
@@ -225,7 +246,8 @@ int main(int argc, char** argv) {
     const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_PHOTO_SETS_DIR);
     std::printf(
         "Detectors: classic (the default settings), robust (robustSettings()), OpenCV %s "
-        "aruco (default parameters); single thread.\n",
+        "aruco (default parameters), AprilTag 3 (tag36h11 sets only, quad_decimate 1); single "
+        "thread.\n",
         CV_VERSION);
     try {
         if (fs::is_directory(root)) {
@@ -234,6 +256,7 @@ int main(int argc, char** argv) {
             std::printf("\nPhoto sets not found at %s: skipped.\n", root.string().c_str());
         }
         evaluateScenes();
+        VelmoraBench::evaluateVideo();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora_eval_photos: %s\n", e.what());
         return 2;

@@ -1,0 +1,215 @@
+#include "VideoEvaluation.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "DetectionScoring.h"
+#include "tests/support/MarkerScene.h"
+
+namespace VelmoraBench {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const cv::Size kFrame(640, 480);
+constexpr int kFrames = 200;
+
+// The three detectors on DICT_5X5_1000 marker 0, each reporting the pose it finds.
+class PoseDetectors {
+public:
+    PoseDetectors()
+        : dictionary_(cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000)),
+          designs_(designsOf(*dictionary_)),
+          camera_(VelmoraTest::cameraMatrix(kFrame.width, kFrame)),
+          classic_(camera_, VelmoraTest::zeroDistortion(), designs_),
+          robust_(camera_, VelmoraTest::zeroDistortion(), designs_),
+          parameters_(cv::aruco::DetectorParameters::create()) {
+        robust_.settings = OpenCVVelmora::MarkerDetector::robustSettings();
+    }
+
+    const OpenCVVelmora::MarkerDesign& design() const { return designs_[0]; }
+    const cv::Mat& camera() const { return camera_; }
+
+    // Detector 0 classic, 1 robust, 2 aruco: whether it found marker 0, its pose (rotation
+    // matrix, translation in marker sides) and the time taken, ms.
+    bool detect(int detector, const cv::Mat& rgba, cv::Matx33d& r, cv::Vec3d& t, double& ms) {
+        const auto start = std::chrono::steady_clock::now();
+        bool found = false;
+        if (detector < 2) {
+            OpenCVVelmora::MarkerDetector& d = detector == 0 ? classic_ : robust_;
+            d.processFrame(rgba, 1);
+            for (const auto& m : d.getFindMarkers()) {
+                if (m->design != 0 || !m->hasPose || found) continue;
+                found = true;
+                for (int i = 0; i < 3; ++i) {
+                    for (int j = 0; j < 3; ++j) r(i, j) = m->transformation(i, j);
+                    t[i] = m->transformation(i, 3);
+                }
+            }
+        } else {
+            cv::cvtColor(rgba, grey_, cv::COLOR_RGBA2GRAY);
+            cv::aruco::detectMarkers(grey_, dictionary_, corners_, ids_, parameters_);
+            for (std::size_t i = 0; i < ids_.size() && !found; ++i) {
+                if (ids_[i] != 0) continue;
+                std::vector<cv::Vec3d> rvecs;
+                std::vector<cv::Vec3d> tvecs;
+                cv::aruco::estimatePoseSingleMarkers(
+                    std::vector<std::vector<cv::Point2f>>{corners_[i]}, 1.0f, camera_,
+                    VelmoraTest::zeroDistortion(), rvecs, tvecs);
+                cv::Rodrigues(rvecs[0], r);
+                t = tvecs[0];
+                found = true;
+            }
+        }
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+        return found;
+    }
+
+private:
+    cv::Ptr<cv::aruco::Dictionary> dictionary_;
+    std::vector<OpenCVVelmora::MarkerDesign> designs_;
+    cv::Mat camera_;
+    OpenCVVelmora::MarkerDetector classic_;
+    OpenCVVelmora::MarkerDetector robust_;
+    cv::Ptr<cv::aruco::DetectorParameters> parameters_;
+    cv::Mat grey_;
+    std::vector<int> ids_;
+    std::vector<std::vector<cv::Point2f>> corners_;
+};
+
+// A hand-held marker: distance, turn and tilt drift smoothly, the picture smears along the
+// marker's motion, with sensor noise and a lamp to one side.
+VelmoraTest::Pose handHeld(int frame) {
+    const double t = frame;
+    return VelmoraTest::facingPose(5 + 2 * std::sin(t / 40), 30 * std::sin(t / 25),
+                                   40 * std::sin(t / 33), 35 * std::cos(t / 29),
+                                   1.3 * std::sin(t / 50), 0.9 * std::cos(t / 37));
+}
+
+cv::Point2f centreOf(const VelmoraTest::Quad& q) { return (q[0] + q[1] + q[2] + q[3]) * 0.25f; }
+
+void evaluateHandHeld(PoseDetectors& detectors) {
+    const cv::Mat background = VelmoraTest::clutterBackground(kFrame, 21);
+    int found[3] = {0, 0, 0};
+    double ms[3] = {0, 0, 0};
+    int visible = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        const VelmoraTest::Quad q = VelmoraTest::projectCorners(handHeld(f), detectors.camera());
+        const cv::Point2f motion = centreOf(q) - centreOf(VelmoraTest::projectCorners(
+                                                     handHeld(f - 1), detectors.camera()));
+        cv::Mat frame = background.clone();
+        VelmoraTest::drawDesignAt(frame, detectors.design(), q);
+        const double smear = std::hypot(motion.x, motion.y);
+        if (smear >= 1) {
+            VelmoraTest::applyMotionBlur(frame, smear, std::atan2(motion.y, motion.x) * 180 / kPi);
+        }
+        VelmoraTest::applyUnevenLight(frame, 0.5);
+        VelmoraTest::applyExposure(frame, 1, 3, static_cast<std::uint32_t>(f + 1));
+        bool inside = true;
+        for (const cv::Point2f& p : q)
+            inside = inside && cv::Rect(0, 0, kFrame.width, kFrame.height).contains(p);
+        if (!inside) continue;
+        ++visible;
+        for (int d = 0; d < 3; ++d) {
+            cv::Matx33d r;
+            cv::Vec3d t;
+            double took = 0;
+            if (detectors.detect(d, frame, r, t, took)) ++found[d];
+            ms[d] += took;
+        }
+    }
+    std::printf(
+        "\n| video (hand-held DICT_5X5_1000 marker, %d frames of 640 x 480: motion blur along its "
+        "motion, noise sigma 3, uneven light) | frames with the marker | classic | robust | "
+        "aruco | ms classic | ms robust | ms aruco |\n|---|---|---|---|---|---|---|---|\n",
+        kFrames);
+    std::printf("| per-frame recall | %d | %d | %d | %d | %.2f | %.2f | %.2f |\n", visible,
+                found[0], found[1], found[2], ms[0] / visible, ms[1] / visible, ms[2] / visible);
+}
+
+// Root-mean-square distance of the translations from their mean, and angle of the rotations
+// from their mean rotation (the nearest rotation to their sum), degrees.
+void spread(const std::vector<cv::Matx33d>& rotations, const std::vector<cv::Vec3d>& translations,
+            double& translationRms, double& rotationRmsDegrees, double& distance) {
+    cv::Vec3d meanT(0, 0, 0);
+    cv::Matx33d sumR = cv::Matx33d::zeros();
+    for (std::size_t i = 0; i < translations.size(); ++i) {
+        meanT += translations[i];
+        sumR += rotations[i];
+    }
+    const double n = static_cast<double>(translations.size());
+    meanT *= 1.0 / n;
+    cv::Mat w;
+    cv::Mat u;
+    cv::Mat vt;
+    cv::SVD::compute(cv::Mat(sumR), w, u, vt);
+    const cv::Matx33d meanR(cv::Mat(u * vt));
+    double t2 = 0;
+    double a2 = 0;
+    for (std::size_t i = 0; i < translations.size(); ++i) {
+        t2 += cv::norm(translations[i] - meanT, cv::NORM_L2SQR);
+        cv::Vec3d axis;
+        cv::Rodrigues(rotations[i] * meanR.t(), axis);
+        a2 += axis.dot(axis);
+    }
+    translationRms = std::sqrt(t2 / n);
+    rotationRmsDegrees = std::sqrt(a2 / n) * 180 / kPi;
+    distance = cv::norm(meanT);
+}
+
+void evaluateStillMarker(PoseDetectors& detectors) {
+    const VelmoraTest::Pose still = VelmoraTest::facingPose(5, 20, 25, -15, 0.3, -0.2);
+    cv::Mat clean = VelmoraTest::clutterBackground(kFrame, 22);
+    VelmoraTest::drawDesign(clean, detectors.design(), still, detectors.camera());
+    std::printf(
+        "\n| still marker under sensor noise (%d frames, marker about 120 px, 5 sides away) | "
+        "frames found (classic / robust / aruco) | translation RMS, %% of distance (classic / "
+        "robust / aruco) | rotation RMS, degrees (classic / robust / aruco) |\n|---|---|---|---|\n",
+        kFrames);
+    for (const double sigma : {2.0, 5.0}) {
+        std::vector<cv::Matx33d> rotations[3];
+        std::vector<cv::Vec3d> translations[3];
+        for (int f = 0; f < kFrames; ++f) {
+            cv::Mat frame = clean.clone();
+            VelmoraTest::applyExposure(frame, 1, sigma, static_cast<std::uint32_t>(1000 + f));
+            for (int d = 0; d < 3; ++d) {
+                cv::Matx33d r;
+                cv::Vec3d t;
+                double took = 0;
+                if (!detectors.detect(d, frame, r, t, took)) continue;
+                rotations[d].push_back(r);
+                translations[d].push_back(t);
+            }
+        }
+        double t[3] = {0, 0, 0};
+        double a[3] = {0, 0, 0};
+        for (int d = 0; d < 3; ++d) {
+            double distance = 1;
+            if (translations[d].size() > 1)
+                spread(rotations[d], translations[d], t[d], a[d], distance);
+            t[d] *= 100 / distance;
+        }
+        std::printf(
+            "| noise sigma %.0f | %zu / %zu / %zu | %.3f / %.3f / %.3f | %.3f / %.3f / %.3f |\n",
+            sigma, translations[0].size(), translations[1].size(), translations[2].size(), t[0],
+            t[1], t[2], a[0], a[1], a[2]);
+    }
+}
+
+}  // namespace
+
+void evaluateVideo() {
+    PoseDetectors detectors;
+    evaluateHandHeld(detectors);
+    evaluateStillMarker(detectors);
+}
+
+}  // namespace VelmoraBench
