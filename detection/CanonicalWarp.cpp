@@ -49,6 +49,48 @@ inline uchar interpolate(const cv::Mat& src, int sx, int sy, int fx, int fy) {
     return cv::saturate_cast<uchar>((sum + (1 << (kCoefBits - 1))) >> kCoefBits);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_WARP_AVX2 1
+#include <immintrin.h>
+
+// Four pixels at a time where the processor has AVX2; the same operations, so the same bits.
+__attribute__((target("avx2"))) int sourcePositionsAvx2(const double* m, double X0, double Y0,
+                                                        double W0, int count, int* xs, int* ys) {
+    const __m256d vM0 = _mm256_set1_pd(m[0]);
+    const __m256d vM3 = _mm256_set1_pd(m[3]);
+    const __m256d vM6 = _mm256_set1_pd(m[6]);
+    const __m256d vX0 = _mm256_set1_pd(X0);
+    const __m256d vY0 = _mm256_set1_pd(Y0);
+    const __m256d vW0 = _mm256_set1_pd(W0);
+    const __m256d vTab = _mm256_set1_pd(kTabSize);
+    const __m256d vMin = _mm256_set1_pd(INT_MIN);
+    const __m256d vMax = _mm256_set1_pd(INT_MAX);
+    const __m256d vZero = _mm256_setzero_pd();
+    const __m256d vFour = _mm256_set1_pd(4);
+    __m256d vx = _mm256_set_pd(3, 2, 1, 0);
+    int x1 = 0;
+    for (; x1 + 4 <= count; x1 += 4) {
+        __m256d w = _mm256_add_pd(_mm256_mul_pd(vM6, vx), vW0);
+        w = _mm256_andnot_pd(_mm256_cmp_pd(w, vZero, _CMP_EQ_OQ), _mm256_div_pd(vTab, w));
+        const __m256d fx = _mm256_max_pd(
+            vMin,
+            _mm256_min_pd(vMax, _mm256_mul_pd(_mm256_add_pd(vX0, _mm256_mul_pd(vM0, vx)), w)));
+        const __m256d fy = _mm256_max_pd(
+            vMin,
+            _mm256_min_pd(vMax, _mm256_mul_pd(_mm256_add_pd(vY0, _mm256_mul_pd(vM3, vx)), w)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + x1), _mm256_cvtpd_epi32(fx));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + x1), _mm256_cvtpd_epi32(fy));
+        vx = _mm256_add_pd(vx, vFour);
+    }
+    return x1;
+}
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 // Source positions, in 1/32 px, of the `count` pixels from (x, y) on of a destination row,
 // computed from the block's first pixel as warpPerspective does (its vector code gives the same
 // bits as its scalar code, and so does this).
@@ -57,6 +99,9 @@ void sourcePositions(const double* m, int x, int y, int count, int* xs, int* ys)
     const double Y0 = m[3] * x + m[4] * y + m[5];
     const double W0 = m[6] * x + m[7] * y + m[8];
     int x1 = 0;
+#if defined(VELMORA_WARP_AVX2)
+    if (hasAvx2()) x1 = sourcePositionsAvx2(m, X0, Y0, W0, count, xs, ys);
+#endif
 #if defined(__SSE2__)
     const __m128d vM0 = _mm_set1_pd(m[0]);
     const __m128d vM3 = _mm_set1_pd(m[3]);
@@ -69,7 +114,7 @@ void sourcePositions(const double* m, int x, int y, int count, int* xs, int* ys)
     const __m128d vMax = _mm_set1_pd(INT_MAX);
     const __m128d vZero = _mm_setzero_pd();
     const __m128d vTwo = _mm_set1_pd(2);
-    __m128d vx = _mm_set_pd(1, 0);
+    __m128d vx = _mm_set_pd(x1 + 1, x1);
     for (; x1 + 2 <= count; x1 += 2) {
         __m128d w = _mm_add_pd(_mm_mul_pd(vM6, vx), vW0);
         w = _mm_andnot_pd(_mm_cmpeq_pd(w, vZero), _mm_div_pd(vTab, w));
