@@ -434,26 +434,28 @@ TEST(WebCamToMatHelperTest, EveryOrientationChangeRestarts) {
     rig.Open();
     ASSERT_EQ(rig.helper->GetMat()->size(), cv::Size(4, 2));
 
-    rig.engine.screen().orientation = ScreenOrientation::LandscapeRight;
-    rig.Step(3);
-    EXPECT_EQ(rig.raised, (Strings{"disposed +1", "inited +2"}));
-    ASSERT_EQ(rig.camera.openCount(), 2u);
-    EXPECT_EQ(rig.camera.Openings()[0].stopCount, 1);
-    EXPECT_TRUE(rig.camera.Openings()[0].destroyed);
-    EXPECT_EQ(rig.helper->GetMat()->size(), cv::Size(4, 2));  // still no quarter turn
-
-    rig.Mark();
-    rig.engine.screen().orientation = ScreenOrientation::Portrait;
-    rig.Step(3);
-    EXPECT_EQ(rig.raised, (Strings{"disposed +1", "inited +2"}));
-    EXPECT_EQ(rig.helper->GetMat()->size(), cv::Size(2, 4));
-
-    rig.Mark();
-    rig.engine.screen().orientation = ScreenOrientation::LandscapeLeft;
-    rig.Step(3);
-    EXPECT_EQ(rig.raised, (Strings{"disposed +1", "inited +2"}));
-    EXPECT_EQ(rig.helper->GetMat()->size(), cv::Size(4, 2));
-    EXPECT_EQ(rig.camera.openCount(), 4u);
+    // One change after the other, each a restart; only portrait turns the picture.
+    const struct {
+        ScreenOrientation orientation;
+        cv::Size size;
+    } changes[] = {
+        {ScreenOrientation::LandscapeRight, {4, 2}},
+        {ScreenOrientation::Portrait, {2, 4}},
+        {ScreenOrientation::LandscapeLeft, {4, 2}},
+    };
+    std::size_t openings = 1;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(Velmora::OrientationName(change.orientation));
+        rig.Mark();
+        rig.engine.screen().orientation = change.orientation;
+        rig.Step(3);
+        EXPECT_EQ(rig.raised, (Strings{"disposed +1", "inited +2"}));
+        ASSERT_EQ(rig.camera.openCount(), ++openings);
+        const auto previous = rig.camera.Openings()[openings - 2];
+        EXPECT_EQ(previous.stopCount, 1);
+        EXPECT_TRUE(previous.destroyed);
+        EXPECT_EQ(rig.helper->GetMat()->size(), change.size);
+    }
 }
 
 TEST(WebCamToMatHelperTest, RestartKeepsTheColourBufferWhileItsLengthFits) {

@@ -268,19 +268,30 @@ TEST(MarkerDetectorSettingsTest, NoDetectionsWithoutMarkersInEitherMode) {
     }
 }
 
-TEST(MarkerDetectorSettingsTest, DefaultSettingsAreTheClassicPipeline) {
-    const MarkerDetector::Settings s;
-    EXPECT_TRUE(s.fixedThreshold);
-    EXPECT_TRUE(s.adaptiveWindows.empty());
-    EXPECT_FALSE(s.minContourFraction.has_value());
-    EXPECT_EQ(s.cellMargin, 0.0f);
-    EXPECT_FALSE(s.spreadCells);
-    EXPECT_EQ(s.canonicalCellPixels, 0);
-    EXPECT_EQ(s.polygonTolerance, 0.05);
-    EXPECT_FALSE(s.fitCandidateEdges);
-    EXPECT_TRUE(s.removeNearCandidates);
-    EXPECT_FALSE(s.subPixelPose);
-    EXPECT_EQ(s.solvePnPMethod, cv::SOLVEPNP_ITERATIVE);
+// The defaults are the classic pipeline: one fixed threshold that takes grey values up to 127,
+// and no adaptive pass (which finds a marker printed a level lighter).
+TEST(MarkerDetectorSettingsTest, DefaultsFindMarkersPrintedUpToGrey127) {
+    const Pose pose = VelmoraTest::facingPose(4, 10, 15, -10);
+    const MarkerDesign design = sceneDesigns()[0];
+    for (const int black : {127, 128}) {
+        SCOPED_TRACE(black);
+        cv::Mat frame = VelmoraTest::plainBackground(kFrame, 255);
+        VelmoraTest::drawDesign(frame, design, pose, camera());
+        // Black becomes `black`, white (and alpha) stays 255, edges in between.
+        frame.convertTo(frame, CV_8UC4, (255.0 - black) / 255.0, black);
+        MarkerDetector classic = detector(false);
+        classic.processFrame(frame, 1);
+        if (black <= 127) {
+            ASSERT_EQ(classic.getFindMarkers().size(), 1u);
+            EXPECT_EQ(classic.getFindMarkers()[0]->id, idOf(design));
+        } else {
+            EXPECT_TRUE(classic.getFindMarkers().empty());
+        }
+        MarkerDetector adaptive = detector(false);
+        adaptive.settings.adaptiveWindows = {0.1f};
+        adaptive.processFrame(frame, 1);
+        EXPECT_EQ(adaptive.getFindMarkers().size(), 1u);
+    }
 }
 
 TEST(MarkerDetectorSettingsTest, SettingsAreTakenUpToTheirLimitsAndRejectedByNameBeyond) {
