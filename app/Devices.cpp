@@ -20,13 +20,17 @@ constexpr Velmora::WallLayout kWall{.size = 0.16f,
                                     .perRow = 5,
                                     .tiltDegrees = 25.0f,
                                     .rollDegrees = 12.0f};
+// Designs hung in the synthetic room at most: twenty rows of five already reach beyond its view,
+// and each picture costs memory, so a list of thousands of designs would only fill the memory.
+constexpr std::size_t kMaxWallDesigns = 100;
 
 std::unique_ptr<Velmora::SyntheticCamera> CreateSynthetic(
     const std::vector<OpenCVVelmora::MarkerDesign>& designs,
     const std::shared_ptr<Velmora::VirtualDevice>& device) {
     std::vector<cv::Mat> pictures;
-    for (const auto& design : designs) {
-        pictures.push_back(OpenCVVelmora::drawMarkerImageRGBA(design, kCellPixels));
+    const std::size_t hung = std::min(designs.size(), kMaxWallDesigns);
+    for (std::size_t i = 0; i < hung; ++i) {
+        pictures.push_back(OpenCVVelmora::drawMarkerImageRGBA(designs[i], kCellPixels));
     }
     // The first design twice, so that its pool of two objects shows both.
     if (!designs.empty()) pictures.push_back(pictures.front());
@@ -110,6 +114,11 @@ Devices CreateDevices(const LaunchOptions& options,
             devices.cameraChoice = options.camera.kind == CameraChoice::Kind::Auto
                                        ? "camera: synthetic (--camera auto: no V4L2 webcam found)"
                                        : "camera: synthetic";
+            if (designs.size() > kMaxWallDesigns) {
+                devices.cameraChoice += " (its room shows the first " +
+                                        std::to_string(kMaxWallDesigns) + " of " +
+                                        std::to_string(designs.size()) + " designs)";
+            }
             break;
         }
     }

@@ -205,6 +205,18 @@ TEST(Launcher, FamilyReplacesTheDesignsAndItsSharedIdsAreOneWarning) {
     EXPECT_EQ(r.out.find("share id"), std::string::npos) << "one line per pair";
 }
 
+TEST(Launcher, TheSyntheticRoomHangsAHundredDesignsOfALargeFamily) {
+    // Every design's picture in the room would take gigabytes for families of thousands.
+    const Result r = RunVelmora(
+        "--headless --camera sim --screen WebCamVelmoraSample --family aruco:DICT_4X4_250");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("camera: synthetic (its room shows the first 100 of 250 designs)"),
+              std::string::npos)
+        << r.out.substr(0, 400);
+    const Result small = RunVelmora("--headless --camera sim --screen WebCamVelmoraSample");
+    EXPECT_NE(small.out.find("camera: synthetic\n"), std::string::npos) << small.out.substr(0, 400);
+}
+
 TEST(Launcher, CalibrationFileReplacesTheDefaultCameraModel) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("velmora-camera-" + std::to_string(::getpid()) + ".yml");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ScreenRig.h"
 #include "platform/MeshRenderer.h"
 #include "presentation/screens/ScreenNames.h"
@@ -126,6 +128,31 @@ TEST(ShowARMarkerPictures, ThePicturesShowTheScenesDesigns) {
     for (std::size_t i = 0; i < TestDesigns().size(); ++i) {
         cv::Mat picture;
         Velmora::TextureToMat(*display.markerTexture[i], picture);
+        cv::copyMakeBorder(picture, picture, 40, 40, 40, 40, cv::BORDER_CONSTANT,
+                           cv::Scalar(255, 255, 255, 255));
+        EXPECT_EQ(DetectedIds(picture, TestDesigns()), std::vector<int>{IdOf(TestDesigns()[i])})
+            << "picture " << i;
+    }
+}
+
+TEST(ShowARMarkerPictures, ThousandsOfDesignsShareABoundedAmountOfPicturesThatStillRead) {
+    ScreenRig rig;
+    std::vector<OpenCVVelmora::MarkerDesign> many;
+    while (many.size() < 4000) many.insert(many.end(), TestDesigns().begin(), TestDesigns().end());
+    rig.content->designs = many;
+    rig.Open(Names::ShowARMarker);
+    const auto& display = rig.Get<ShowARMarker>();
+    ASSERT_EQ(display.markerTexture.size(), many.size());
+    double bytes = 0;
+    for (const auto& texture : display.markerTexture) {
+        bytes += 4.0 * texture->width() * texture->height();
+    }
+    // Pictures of 48 px cells would take about 1.6 GB here.
+    EXPECT_LE(bytes, 256.0 * 1024 * 1024);
+    for (std::size_t i = 0; i < TestDesigns().size(); ++i) {
+        cv::Mat picture;
+        Velmora::TextureToMat(*display.markerTexture[i], picture);
+        cv::resize(picture, picture, {}, 4, 4, cv::INTER_NEAREST);
         cv::copyMakeBorder(picture, picture, 40, 40, 40, 40, cv::BORDER_CONSTANT,
                            cv::Scalar(255, 255, 255, 255));
         EXPECT_EQ(DetectedIds(picture, TestDesigns()), std::vector<int>{IdOf(TestDesigns()[i])})
