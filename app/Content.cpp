@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/CalibrationFile.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerFamilies.h"
 #include "installdirs/AssetsDir.h"
 #include "tools/common/DesignCheck.h"
@@ -52,7 +53,7 @@ std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& option
             }
             return designs;
         }
-        std::vector<OpenCVVelmora::MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+        std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
         const auto bundled =
             VelmoraTools::readDesignsFile(Velmora::AssetsDir() / "designs" / "default.json");
         designs.insert(designs.end(), bundled.begin(), bundled.end());

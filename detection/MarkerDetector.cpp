@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include "detection/BuiltInDesign.h"
 #include "detection/CanonicalWarp.h"
 #include "detection/GreyThreshold.h"
 
@@ -23,16 +24,7 @@ constexpr int kMaxGridSize = 98;
 // from overflow (255 * side^2 < 2^31 needs side < 2902).
 constexpr int kMaxCanonicalSide = 128;
 
-cv::Mat builtInDesign() {
-    // 1 = white cell.
-    static const uchar cells[25] = {1, 0, 0, 0, 0,  //
-                                    0, 1, 1, 1, 0,  //
-                                    1, 0, 1, 1, 1,  //
-                                    1, 0, 1, 1, 1,  //
-                                    1, 0, 1, 1, 1};
-    return cv::Mat(5, 5, CV_8UC1, const_cast<uchar*>(cells)).clone();
-}
-
+// Bit grids, 1 = white cell; without a list, the built-in design alone.
 std::vector<cv::Mat> toBitGrids(const std::optional<std::vector<MarkerDesign>>& designs,
                                 const cv::Mat& builtIn) {
     if (!designs) return {builtIn};
@@ -184,7 +176,7 @@ void MarkerDetector::checkSettings(const Settings& s) { OpenCVVelmora::checkSett
 
 MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoeff,
                                std::optional<std::vector<MarkerDesign>> markerDesigns)
-    : m_markerDesign(builtInDesign()),
+    : m_markerDesign(toBitGrids(std::vector<MarkerDesign>{builtInDesign()}, {}).front()),
       m_markerDesigns(toBitGrids(markerDesigns, m_markerDesign)),
       m_minContourLengthAllowed(100),
       markerSize(100, 100),

@@ -3,15 +3,16 @@
 
 #include "ByteReader.h"
 #include "FuzzInputs.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
 
 namespace VelmoraFuzz {
 
 namespace {
 
-// The built-in design (1 = white) at 6 px per cell, with a white margin, on a 72 x 60 frame.
+// The built-in design at 6 px per cell, with a white margin, on a 72 x 60 frame.
 cv::Mat builtInMarkerFrame() {
-    static const char* const rows[] = {"10000", "01110", "10111", "10111", "10111"};
+    const OpenCVVelmora::MarkerDesign design = OpenCVVelmora::builtInDesign();
     cv::Mat frame(60, 72, CV_8UC4, cv::Scalar(255, 255, 255, 255));
     const cv::Point origin(15, 9);
     const int cell = 6;
@@ -19,7 +20,7 @@ cv::Mat builtInMarkerFrame() {
                   cv::FILLED);
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
-            if (rows[r][c] == '1')
+            if (!design.data[static_cast<std::size_t>(r * 5 + c)])
                 cv::rectangle(frame,
                               cv::Rect(origin + cv::Point((c + 1) * cell, (r + 1) * cell),
                                        cv::Size(cell, cell)),

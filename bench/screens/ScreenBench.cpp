@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerImage.h"
 #include "platform/Engine.h"
 #include "platform/capture/ScriptedCamera.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::vector<OpenCVVelmora::MarkerDesign> Designs() {
     // Four distinct designs, two of grid 4.
-    std::vector<OpenCVVelmora::MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+    std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
     const char* extra[] = {"1001001101001001101101001", "1100010110000110110110100",
                            "1001011000111010"};
     for (const char* bits : extra) {

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerImage.h"
 #include "platform/Engine.h"
 #include "platform/capture/SyntheticCamera.h"
@@ -41,7 +42,7 @@ long soakFrames() {
 // What the launcher builds by default: the built-in and the bundled designs, the bundled picture.
 std::shared_ptr<VelmoraSample::SceneContent> defaultContent() {
     auto content = std::make_shared<VelmoraSample::SceneContent>();
-    content->designs = {VelmoraSample::BuiltInMarkerDesign()};
+    content->designs = {OpenCVVelmora::builtInDesign()};
     const auto bundled = VelmoraTools::readDesignsFile(VELMORA_ASSETS_DIR "/designs/default.json");
     content->designs.insert(content->designs.end(), bundled.begin(), bundled.end());
     cv::Mat picture = cv::imread(VELMORA_ASSETS_DIR "/pictures/sample.png", cv::IMREAD_COLOR);

@@ -52,7 +52,4 @@ struct SceneContent {
     std::vector<LicenseText> licenses;
 };
 
-// The 5 x 5 design the detector knows without a design list (id 89); true = black cell.
-OpenCVVelmora::MarkerDesign BuiltInMarkerDesign();
-
 }  // namespace VelmoraSample

@@ -6,18 +6,6 @@
 
 namespace VelmoraSample {
 
-OpenCVVelmora::MarkerDesign BuiltInMarkerDesign() {
-    // Rows as printed, 1 = black: 01111 10001 01000 01000 01000.
-    OpenCVVelmora::MarkerDesign design;
-    design.gridSize = 5;
-    const char* rows[] = {"01111", "10001", "01000", "01000", "01000"};
-    for (int r = 0; r < 5; ++r) {
-        for (int c = 0; c < 5; ++c)
-            design.data[static_cast<std::size_t>(r * 5 + c)] = rows[r][c] == '1';
-    }
-    return design;
-}
-
 void RegisterScenes(Velmora::Engine& engine, std::shared_ptr<const SceneContent> content) {
     if (!content || content->designs.empty()) {
         throw std::invalid_argument("the AR scenes need at least one marker design");

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerImage.h"
 #include "platform/Camera.h"
@@ -34,7 +35,7 @@ constexpr int kScreenHeight = 720;
 std::filesystem::path Assets() { return VELMORA_ASSETS_DIR; }
 
 std::vector<OpenCVVelmora::MarkerDesign> SceneDesigns() {
-    std::vector<OpenCVVelmora::MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+    std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
     for (auto& d : VelmoraTools::readDesignsFile(Assets() / "designs" / "default.json")) {
         designs.push_back(d);
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "detection/BuiltInDesign.h"
 #include "platform/Engine.h"
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/headless/HeadlessBackend.h"
@@ -25,7 +26,7 @@ TEST(AppWindow, ClickOnMenuButtonOpensTheStillImageScreen) {
         Velmora::Engine engine;
         Velmora::HeadlessBackend backend(engine, kWidth, kHeight);
         auto content = std::make_shared<VelmoraSample::SceneContent>();
-        content->designs = {VelmoraSample::BuiltInMarkerDesign()};
+        content->designs = {OpenCVVelmora::builtInDesign()};
         VelmoraSample::RegisterScenes(engine, content);
         engine.LoadScreen(VelmoraSample::ScreenNames::VelmoraSample);
         backend.RunFrames(2);

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "MarkerScene.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
 
 using OpenCVVelmora::Marker;
@@ -15,8 +16,7 @@ using OpenCVVelmora::MarkerDetector;
 namespace {
 
 const MarkerDesign& builtIn() {
-    static const MarkerDesign design =
-        VelmoraTest::designFromBits(5, "10000 01110 10111 10111 10111");
+    static const MarkerDesign design = OpenCVVelmora::builtInDesign();
     return design;
 }
 

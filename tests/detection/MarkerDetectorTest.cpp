@@ -16,6 +16,8 @@ using VelmoraTest::Quad;
 
 namespace {
 
+// Written out rather than builtInDesign(): these tests pin the default design that printed markers
+// carry.
 const char* const kBuiltIn = "10000 01110 10111 10111 10111";
 
 MarkerDetector detectorFor(cv::Size frame,

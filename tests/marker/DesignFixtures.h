@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerDesign.h"
 
 namespace VelmoraMarkerTest {
@@ -19,8 +20,6 @@ inline OpenCVVelmora::MarkerDesign designOf(const std::vector<std::string>& rows
 }
 
 // The application's built-in design (id 89).
-inline OpenCVVelmora::MarkerDesign builtIn() {
-    return designOf({"01111", "10001", "01000", "01000", "01000"});
-}
+inline OpenCVVelmora::MarkerDesign builtIn() { return OpenCVVelmora::builtInDesign(); }
 
 }  // namespace VelmoraMarkerTest

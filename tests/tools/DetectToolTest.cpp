@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "ToolRun.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerFamilies.h"
 #include "tests/support/MarkerScene.h"
 #include "tools/common/DesignCheck.h"
@@ -31,9 +32,7 @@ using VelmoraToolsTest::TempDir;
 
 const cv::Size kSize(640, 480);
 
-OpenCVVelmora::MarkerDesign builtIn() {
-    return VelmoraTest::designFromBits(5, "1000001110101111011110111");
-}
+OpenCVVelmora::MarkerDesign builtIn() { return OpenCVVelmora::builtInDesign(); }
 
 // A 4 x 4 design of the bundled set, id 14.
 OpenCVVelmora::MarkerDesign fourByFour() {

@@ -8,19 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "SamplePicture.h"
+#include "detection/BuiltInDesign.h"
 #include "tools/common/DesignsFile.h"
-
-namespace {
-
-OpenCVVelmora::MarkerDesign builtInDesign() {
-    // The detector's built-in design (id 89), true = black cell.
-    const char* white = "1000001110101111011110111";
-    OpenCVVelmora::MarkerDesign design;
-    for (int i = 0; i < 25; ++i) design.data[i] = white[i] == '0';
-    return design;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -57,7 +46,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::vector<OpenCVVelmora::MarkerDesign> designs{builtInDesign()};
+        std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
         if (!designsFile.empty()) {
             const auto more = VelmoraTools::readDesignsFile(designsFile);
             designs.insert(designs.end(), more.begin(), more.end());

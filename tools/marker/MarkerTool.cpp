@@ -11,9 +11,9 @@
 #include "DesignSuggest.h"
 #include "MarkerPrinter.h"
 #include "MarkerReports.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerFamilies.h"
 #include "installdirs/AssetsDir.h"
-#include "presentation/scenes/SceneContent.h"
 #include "tools/common/CharucoBoard.h"
 #include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
@@ -233,7 +233,7 @@ int suggest(const MarkerOptions& options, std::ostream& out) {
 fs::path bundledDesignsFile() { return Velmora::AssetsDir() / "designs" / "default.json"; }
 
 std::vector<MarkerDesign> defaultDesigns() {
-    std::vector<MarkerDesign> designs{VelmoraSample::BuiltInMarkerDesign()};
+    std::vector<MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
     const auto bundled = readDesignsFile(bundledDesignsFile());
     designs.insert(designs.end(), bundled.begin(), bundled.end());
     return designs;
