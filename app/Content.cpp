@@ -9,9 +9,9 @@
 
 #include "calibration/CalibrationFile.h"
 #include "detection/BuiltInDesign.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "installdirs/AssetsDir.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 #include "tools/common/PictureFile.h"
 
@@ -85,10 +85,10 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     auto content = std::make_shared<VelmoraSample::SceneContent>();
     content->designs = LoadDesigns(options);
     // Every screen logs them: a long list is cut to its first lines and a count.
-    content->designWarnings = VelmoraTools::summarisedWarnings(
-        options.family ? VelmoraTools::familyWarnings(*options.family, content->designs)
-                       : VelmoraTools::designWarnings(content->designs),
-        VelmoraTools::kMaxWarningLines);
+    content->designWarnings = OpenCVVelmora::summarisedWarnings(
+        options.family ? OpenCVVelmora::familyWarnings(*options.family, content->designs)
+                       : OpenCVVelmora::designWarnings(content->designs),
+        OpenCVVelmora::kMaxWarningLines);
 
     const cv::Mat picture =
         LoadPictureRGBA(options.picture ? std::filesystem::path(*options.picture)

@@ -9,8 +9,8 @@
 #include "MarkerOptions.h"
 #include "app/LaunchOptions.h"
 #include "calibration/CalibrationFile.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
 namespace VelmoraFuzz {
@@ -43,7 +43,7 @@ std::string runDesignsFile(Input input) {
     }
     // Every design the reader accepts is one the checker can check.
     try {
-        VelmoraTools::checkDesigns(designs);
+        OpenCVVelmora::checkDesigns(designs);
     } catch (const std::exception& e) {
         throw FuzzContractViolation(std::string("design checker threw: ") + e.what());
     }

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "detection/MarkerImage.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
 namespace py = pybind11;
@@ -138,7 +138,7 @@ where the design is used. Wherever a design is taken, a square 2-D bool array se
     m.def(
         "design_id",
         [](const py::handle& design) {
-            return VelmoraTools::designId(designFromPython(design, 0));
+            return OpenCVVelmora::designId(designFromPython(design, 0));
         },
         py::arg("design"), R"doc(
 The id the detector reports for a marker of ``design``: each row's value starts at the row
@@ -147,59 +147,59 @@ the row values are XOR-ed. Different designs can share an id; ``Marker.design`` 
 design matched.
 )doc");
 
-    py::class_<VelmoraTools::DesignVerdict>(m, "DesignVerdict",
-                                            "What the checker found about one design.")
-        .def_readonly("index", &VelmoraTools::DesignVerdict::index,
+    py::class_<OpenCVVelmora::DesignVerdict>(m, "DesignVerdict",
+                                             "What the checker found about one design.")
+        .def_readonly("index", &OpenCVVelmora::DesignVerdict::index,
                       "Position in the checked list, from 0.")
-        .def_readonly("grid_size", &VelmoraTools::DesignVerdict::gridSize)
-        .def_readonly("id", &VelmoraTools::DesignVerdict::id)
-        .def_readonly("quarter_turn_symmetric", &VelmoraTools::DesignVerdict::quarterTurnSymmetric,
+        .def_readonly("grid_size", &OpenCVVelmora::DesignVerdict::gridSize)
+        .def_readonly("id", &OpenCVVelmora::DesignVerdict::id)
+        .def_readonly("quarter_turn_symmetric", &OpenCVVelmora::DesignVerdict::quarterTurnSymmetric,
                       "Equal to itself after a quarter turn (then also after a half turn).")
-        .def_readonly("half_turn_symmetric", &VelmoraTools::DesignVerdict::halfTurnSymmetric,
+        .def_readonly("half_turn_symmetric", &OpenCVVelmora::DesignVerdict::halfTurnSymmetric,
                       "Equal to itself after a half turn.")
-        .def_readonly("all_white", &VelmoraTools::DesignVerdict::allWhite)
-        .def_readonly("all_black", &VelmoraTools::DesignVerdict::allBlack)
-        .def_property_readonly("symmetric", &VelmoraTools::DesignVerdict::symmetric,
+        .def_readonly("all_white", &OpenCVVelmora::DesignVerdict::allWhite)
+        .def_readonly("all_black", &OpenCVVelmora::DesignVerdict::allBlack)
+        .def_property_readonly("symmetric", &OpenCVVelmora::DesignVerdict::symmetric,
                                "Looks the same after a turn: it has no defined orientation.");
 
-    py::class_<VelmoraTools::PairVerdict>(m, "PairVerdict",
-                                          "What the checker found about one pair of designs.")
-        .def_readonly("first", &VelmoraTools::PairVerdict::first)
-        .def_readonly("second", &VelmoraTools::PairVerdict::second)
-        .def_readonly("shared_id", &VelmoraTools::PairVerdict::sharedId)
-        .def_readonly("comparable", &VelmoraTools::PairVerdict::comparable,
+    py::class_<OpenCVVelmora::PairVerdict>(m, "PairVerdict",
+                                           "What the checker found about one pair of designs.")
+        .def_readonly("first", &OpenCVVelmora::PairVerdict::first)
+        .def_readonly("second", &OpenCVVelmora::PairVerdict::second)
+        .def_readonly("shared_id", &OpenCVVelmora::PairVerdict::sharedId)
+        .def_readonly("comparable", &OpenCVVelmora::PairVerdict::comparable,
                       "Same grid size; otherwise the fields below are None.")
         .def_readonly("equal_after_quarter_turns",
-                      &VelmoraTools::PairVerdict::equalAfterQuarterTurns,
+                      &OpenCVVelmora::PairVerdict::equalAfterQuarterTurns,
                       "Clockwise quarter turns of `second` that make it equal `first` (lowest), "
                       "or None.")
         .def_property_readonly(
             "distance",
-            [](const VelmoraTools::PairVerdict& p) -> std::optional<int> {
+            [](const OpenCVVelmora::PairVerdict& p) -> std::optional<int> {
                 if (!p.distance) return std::nullopt;
                 return p.distance->distance;
             },
             "Fewest differing cells over the four quarter turns of `second`, or None.")
         .def_property_readonly(
             "closest_quarter_turns",
-            [](const VelmoraTools::PairVerdict& p) -> std::optional<int> {
+            [](const OpenCVVelmora::PairVerdict& p) -> std::optional<int> {
                 if (!p.distance) return std::nullopt;
                 return p.distance->quarterTurns;
             },
             "The clockwise quarter turns of `second` at that distance (lowest), or None.");
 
-    py::class_<VelmoraTools::DesignCheckResult>(m, "DesignCheck", "The design checker's findings.")
-        .def_readonly("designs", &VelmoraTools::DesignCheckResult::designs)
-        .def_readonly("pairs", &VelmoraTools::DesignCheckResult::pairs,
+    py::class_<OpenCVVelmora::DesignCheckResult>(m, "DesignCheck", "The design checker's findings.")
+        .def_readonly("designs", &OpenCVVelmora::DesignCheckResult::designs)
+        .def_readonly("pairs", &OpenCVVelmora::DesignCheckResult::pairs,
                       "Every pair, in order (0, 1), (0, 2), ..., (1, 2), ...")
-        .def_readonly("problems", &VelmoraTools::DesignCheckResult::problems,
+        .def_readonly("problems", &OpenCVVelmora::DesignCheckResult::problems,
                       "One line per problem, each saying what to do.")
-        .def_property_readonly("ok", &VelmoraTools::DesignCheckResult::ok, "No problem found.");
+        .def_property_readonly("ok", &OpenCVVelmora::DesignCheckResult::ok, "No problem found.");
 
     m.def(
         "check_designs",
         [](const py::handle& designs) {
-            return VelmoraTools::checkDesigns(designsFromPython(designs));
+            return OpenCVVelmora::checkDesigns(designsFromPython(designs));
         },
         py::arg("designs"), R"doc(
 Checks every design and every pair of ``designs``. A problem is: two designs with one id (their

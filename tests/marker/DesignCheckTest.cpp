@@ -1,4 +1,4 @@
-#include "tools/common/DesignCheck.h"
+#include "detection/DesignCheck.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,15 +9,15 @@
 
 namespace {
 
+using OpenCVVelmora::checkDesigns;
+using OpenCVVelmora::designId;
+using OpenCVVelmora::designWarnings;
 using OpenCVVelmora::MarkerDesign;
+using OpenCVVelmora::rotateDesign;
+using OpenCVVelmora::rotationalHammingDistance;
 using testing::HasSubstr;
 using VelmoraMarkerTest::builtIn;
 using VelmoraMarkerTest::designOf;
-using VelmoraTools::checkDesigns;
-using VelmoraTools::designId;
-using VelmoraTools::designWarnings;
-using VelmoraTools::rotateDesign;
-using VelmoraTools::rotationalHammingDistance;
 
 TEST(DesignCheck, IdIsTheDetectorsIdOfTheDesign) {
     EXPECT_EQ(designId(builtIn()), 89);
@@ -237,7 +237,7 @@ TEST(DesignCheck, AClashAmongManyDesignsIsOneLine) {
     EXPECT_THAT(turned[0], HasSubstr("designs 0, 1 and 2 are the same pattern turned"));
 
     const std::vector<MarkerDesign> copies(5000, b);
-    const auto result = VelmoraTools::checkDesignSet(copies);
+    const auto result = OpenCVVelmora::checkDesignSet(copies);
     EXPECT_TRUE(result.pairs.empty());
     ASSERT_EQ(result.problems.size(), 1u);
     EXPECT_THAT(result.problems[0],
@@ -250,9 +250,9 @@ TEST(DesignCheck, StreamedPairsAreTheListedOnes) {
                                             designOf({"0000", "0100", "1000", "0000"}),
                                             rotateDesign(builtIn())};
     const auto listed = checkDesigns(designs).pairs;
-    std::vector<VelmoraTools::PairVerdict> streamed;
-    VelmoraTools::forEachDesignPair(
-        designs, [&](const VelmoraTools::PairVerdict& p) { streamed.push_back(p); });
+    std::vector<OpenCVVelmora::PairVerdict> streamed;
+    OpenCVVelmora::forEachDesignPair(
+        designs, [&](const OpenCVVelmora::PairVerdict& p) { streamed.push_back(p); });
     ASSERT_EQ(streamed.size(), 6u);
     ASSERT_EQ(listed.size(), 6u);
     for (std::size_t k = 0; k < 6; ++k) {
@@ -267,11 +267,11 @@ TEST(DesignCheck, StreamedPairsAreTheListedOnes) {
 TEST(DesignCheck, LongWarningListsAreCutToTheirFirstLinesAndACount) {
     std::vector<std::string> warnings;
     for (int i = 0; i < 25; ++i) warnings.push_back("w" + std::to_string(i));
-    const auto lines = VelmoraTools::summarisedWarnings(warnings, 20);
+    const auto lines = OpenCVVelmora::summarisedWarnings(warnings, 20);
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[19], "w19");
     EXPECT_THAT(lines[20], HasSubstr("... and 5 more design warnings"));
-    EXPECT_EQ(VelmoraTools::summarisedWarnings({"a", "b"}, 2).size(), 2u);
+    EXPECT_EQ(OpenCVVelmora::summarisedWarnings({"a", "b"}, 2).size(), 2u);
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 
 #include <set>
 
-#include "tools/common/DesignCheck.h"
+#include "detection/DesignCheck.h"
 
 namespace {
 
+using OpenCVVelmora::checkDesigns;
+using OpenCVVelmora::designId;
 using OpenCVVelmora::MarkerDesign;
 using testing::HasSubstr;
-using VelmoraTools::checkDesigns;
-using VelmoraTools::designId;
 using VelmoraTools::distinctIdCount;
 using VelmoraTools::suggestDesigns;
 using VelmoraTools::SuggestError;

@@ -9,9 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "DesignFixtures.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerImage.h"
-#include "tools/common/DesignCheck.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST_P(PrintedPng, HasTheSizeTheCellsAndTheIdOfTheDesign) {
                                            std::vector<MarkerDesign>{p.design});
     detector.processFrame(bgra, 1);
     ASSERT_EQ(detector.getFindMarkers().size(), 1u);
-    EXPECT_EQ(detector.getFindMarkers()[0]->id, VelmoraTools::designId(p.design));
+    EXPECT_EQ(detector.getFindMarkers()[0]->id, OpenCVVelmora::designId(p.design));
 }
 
 INSTANTIATE_TEST_SUITE_P(

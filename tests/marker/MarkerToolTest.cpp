@@ -16,9 +16,9 @@
 
 #include "DesignFixtures.h"
 #include "MarkerReports.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
 namespace {
@@ -240,7 +240,7 @@ TEST_F(MarkerTool, CheckJsonCarriesTheVerdicts) {
 // either form, instead of a report cut short passing for a whole one.
 TEST(MarkerReports, AFailingStreamStopsTheReportWithAnError) {
     const std::vector<OpenCVVelmora::MarkerDesign> designs(50, VelmoraMarkerTest::builtIn());
-    const auto result = VelmoraTools::checkDesignSet(designs);
+    const auto result = OpenCVVelmora::checkDesignSet(designs);
     for (const bool json : {false, true}) {
         std::ostringstream out;
         out.setstate(std::ios::badbit);
@@ -256,7 +256,7 @@ TEST_F(MarkerTool, SuggestWritesADesignsFileTheCheckerPasses) {
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
     const auto designs = VelmoraTools::parseDesigns(toStdout.out, "stdout");
     ASSERT_EQ(designs.size(), 6u);
-    EXPECT_TRUE(VelmoraTools::checkDesigns(designs).ok());
+    EXPECT_TRUE(OpenCVVelmora::checkDesigns(designs).ok());
 
     const std::string file = path("suggested.json");
     ASSERT_EQ(run({"--suggest", "6", "--grid", "5", "--seed", "9", "--out", file}).exitCode, 0);

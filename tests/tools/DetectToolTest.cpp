@@ -17,9 +17,9 @@
 
 #include "ToolRun.h"
 #include "detection/BuiltInDesign.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "tests/support/MarkerScene.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/detect/Annotation.h"
 
 namespace {
@@ -373,7 +373,7 @@ TEST(DetectTool, FamilyMarkersAreReportedByTheirFamilyIds) {
     const auto family = OpenCVVelmora::familyDesigns("aruco:DICT_6X6_250");
     // Design 3 and a later one share an id: only "design" tells them apart.
     int twin = 4;
-    while (VelmoraTools::designId(family[twin]) != VelmoraTools::designId(family[3])) ++twin;
+    while (OpenCVVelmora::designId(family[twin]) != OpenCVVelmora::designId(family[3])) ++twin;
     const Pose left = VelmoraTest::facingPose(6.0, 20.0, 0, 0, -1.4, 0);
     const Pose right = VelmoraTest::facingPose(6.0, -35.0, 0, 0, 1.4, 0);
     const auto file = dir / "family.png";
@@ -501,7 +501,7 @@ cv::Vec3b pixelBgr(const cv::Mat& bgr, cv::Point2f at) {
 TEST(DetectTool, AnnotationLabelsFamilyMarkersByDesign) {
     TempDir dir;
     const auto family = OpenCVVelmora::familyDesigns("aruco:DICT_6X6_250");
-    ASSERT_NE(VelmoraTools::designId(family[3]), 3);
+    ASSERT_NE(OpenCVVelmora::designId(family[3]), 3);
     const auto file = dir / "family.png";
     VelmoraToolsTest::writeRgba(file, frameWith({{family[3], VelmoraTest::facingPose(6.0, 20.0)}}));
 

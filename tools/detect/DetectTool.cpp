@@ -10,9 +10,9 @@
 #include "DetectionJson.h"
 #include "Progress.h"
 #include "calibration/CalibrationFile.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 #include "tools/common/FrameSource.h"
 
@@ -77,9 +77,10 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         return 2;
     }
     if (designs) {
-        const auto warnings = summarisedWarnings(
-            options.family ? familyWarnings(*options.family, *designs) : designWarnings(*designs),
-            kMaxWarningLines);
+        const auto warnings = OpenCVVelmora::summarisedWarnings(
+            options.family ? OpenCVVelmora::familyWarnings(*options.family, *designs)
+                           : OpenCVVelmora::designWarnings(*designs),
+            OpenCVVelmora::kMaxWarningLines);
         for (const std::string& warning : warnings) {
             err << "velmora-detect: warning: " << warning << '\n';
         }

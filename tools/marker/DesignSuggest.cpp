@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "tools/common/DesignCheck.h"
+#include "detection/DesignCheck.h"
 
 namespace VelmoraTools {
 
@@ -59,7 +59,7 @@ public:
         MarkerDesign white;
         white.gridSize = g_;
         white.data.assign(cells_, false);
-        baseId_ = static_cast<std::uint32_t>(designId(white));
+        baseId_ = static_cast<std::uint32_t>(OpenCVVelmora::designId(white));
         idSpace_ = distinctIdCount(g_);
 
         words_ = (cells_ + 63) / 64;
@@ -132,7 +132,7 @@ private:
     std::uint64_t randomBelow(std::uint64_t bound) { return rng_() % bound; }
 
     std::uint64_t idMask(const MarkerDesign& design) const {
-        return static_cast<std::uint32_t>(designId(design)) ^ baseId_;
+        return static_cast<std::uint32_t>(OpenCVVelmora::designId(design)) ^ baseId_;
     }
 
     // A random asymmetric design whose id is `mask` away from the all-white design's id.
@@ -335,7 +335,7 @@ std::vector<MarkerDesign> suggestDesigns(int count, int gridSize, std::uint64_t 
     auto designs = Search(count, gridSize, seed).run();
     // The search maximises the distance but does not forbid zero; a set with turned copies or
     // shared ids is a failure, not a suggestion.
-    if (!checkDesigns(designs).ok()) {
+    if (!OpenCVVelmora::checkDesigns(designs).ok()) {
         throw SuggestError("found no " + std::to_string(count) + " designs of grid " +
                            std::to_string(gridSize) +
                            " that pass the check; ask for fewer or use a larger grid");

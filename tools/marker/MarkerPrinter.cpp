@@ -11,8 +11,8 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include "detection/DesignCheck.h"
 #include "detection/MarkerImage.h"
-#include "tools/common/DesignCheck.h"
 
 namespace VelmoraTools {
 
@@ -144,7 +144,7 @@ void drawPage(cairo_t* cr, const std::vector<MarkerDesign>& designs,
         cairo_set_source_rgb(cr, 0, 0, 0);
         drawTextCentred(
             cr,
-            markerCaption(designId(design),
+            markerCaption(OpenCVVelmora::designId(design),
                           designNumber(settings, static_cast<std::size_t>(p.designIndex))),
             p.captionCentreXMm, p.captionBaselineMm, kCaptionFontMm);
     }
@@ -227,7 +227,7 @@ std::vector<std::string> printMarkers(const std::vector<MarkerDesign>& designs,
         Surface probe{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)};
         Context cr{cairo_create(probe.get())};
         for (std::size_t i = 0; i < designs.size(); ++i) {
-            const int id = designId(designs[i]);  // also rejects an invalid design
+            const int id = OpenCVVelmora::designId(designs[i]);  // also rejects an invalid design
             layout.captionWidthMm =
                 std::max(layout.captionWidthMm,
                          textWidthMm(cr.get(), markerCaption(id, designNumber(settings, i)),

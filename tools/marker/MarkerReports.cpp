@@ -10,7 +10,7 @@ namespace VelmoraTools {
 
 namespace {
 
-std::string symmetryName(const DesignVerdict& d) {
+std::string symmetryName(const OpenCVVelmora::DesignVerdict& d) {
     if (d.quarterTurnSymmetric) return "quarter turn";
     if (d.halfTurnSymmetric) return "half turn";
     return "none";
@@ -27,12 +27,12 @@ void checkWritten(std::ostream& out) {
 }  // namespace
 
 void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
-                    const DesignCheckResult& result) {
+                    const OpenCVVelmora::DesignCheckResult& result) {
     out << "Designs: " << result.designs.size() << "\n";
     out << std::left << "  " << std::setw(8) << "design" << std::setw(7) << "grid" << std::setw(12)
         << "id" << std::setw(14) << "symmetry"
         << "data grid\n";
-    for (const DesignVerdict& d : result.designs) {
+    for (const OpenCVVelmora::DesignVerdict& d : result.designs) {
         out << "  " << std::setw(8) << d.index << std::setw(7) << gridName(d.gridSize)
             << std::setw(12) << d.id << std::setw(14) << symmetryName(d)
             << (d.allWhite   ? "all white"
@@ -47,7 +47,7 @@ void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDe
             << "equal after turn"
             << "min distance over rotations\n";
     }
-    forEachDesignPair(designs, [&](const PairVerdict& p) {
+    OpenCVVelmora::forEachDesignPair(designs, [&](const OpenCVVelmora::PairVerdict& p) {
         checkWritten(out);
         const std::string names = std::to_string(p.first) + "-" + std::to_string(p.second);
         out << "  " << std::setw(10) << names << std::setw(11)
@@ -76,12 +76,12 @@ void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDe
 }
 
 void writeCheckJson(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
-                    const DesignCheckResult& result) {
+                    const OpenCVVelmora::DesignCheckResult& result) {
     // Written piece by piece, so that the pairs (n^2 / 2 of them) are never all in memory.
     const auto entry = [&](const nlohmann::json& value) { out << "    " << value.dump(); };
     out << "{\n  \"ok\": " << (result.ok() ? "true" : "false") << ",\n  \"designs\": [";
     for (std::size_t i = 0; i < result.designs.size(); ++i) {
-        const DesignVerdict& d = result.designs[i];
+        const OpenCVVelmora::DesignVerdict& d = result.designs[i];
         out << (i ? ",\n" : "\n");
         entry({{"index", d.index},
                {"gridSize", d.gridSize},
@@ -92,7 +92,7 @@ void writeCheckJson(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDe
     }
     out << (result.designs.empty() ? "],\n" : "\n  ],\n") << "  \"pairs\": [";
     bool first = true;
-    forEachDesignPair(designs, [&](const PairVerdict& p) {
+    OpenCVVelmora::forEachDesignPair(designs, [&](const OpenCVVelmora::PairVerdict& p) {
         checkWritten(out);
         nlohmann::json pair{{"first", p.first},
                             {"second", p.second},

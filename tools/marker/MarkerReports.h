@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "detection/DesignCheck.h"
 #include "detection/MarkerDesign.h"
-#include "tools/common/DesignCheck.h"
 
 namespace VelmoraTools {
 
@@ -13,7 +13,7 @@ namespace VelmoraTools {
 // every pair (computed as written, never all held), then the problems. Throws
 // std::runtime_error as soon as `out` fails.
 void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
-                    const DesignCheckResult& result);
+                    const OpenCVVelmora::DesignCheckResult& result);
 
 // The same as one JSON document, written as it is computed:
 //   {"ok": bool, "designs": [{"index", "gridSize", "id", "symmetry": "none"|"half turn"|
@@ -21,6 +21,6 @@ void writeCheckText(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDe
 //    "comparable", "equalAfterQuarterTurns": n|null, "minHammingDistance": n|null,
 //    "closestQuarterTurns": n|null}], "problems": [text]}
 void writeCheckJson(std::ostream& out, const std::vector<OpenCVVelmora::MarkerDesign>& designs,
-                    const DesignCheckResult& result);
+                    const OpenCVVelmora::DesignCheckResult& result);
 
 }  // namespace VelmoraTools

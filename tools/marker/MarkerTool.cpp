@@ -12,10 +12,10 @@
 #include "MarkerPrinter.h"
 #include "MarkerReports.h"
 #include "detection/BuiltInDesign.h"
+#include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "installdirs/AssetsDir.h"
 #include "tools/common/CharucoBoard.h"
-#include "tools/common/DesignCheck.h"
 #include "tools/common/DesignsFile.h"
 
 namespace VelmoraTools {
@@ -209,7 +209,7 @@ int printBoard(const MarkerOptions& options, std::ostream& out) {
 
 int check(const MarkerOptions& options, std::ostream& out) {
     const auto designs = loadDesigns(options).designs;
-    const DesignCheckResult result = checkDesignSet(designs);
+    const OpenCVVelmora::DesignCheckResult result = OpenCVVelmora::checkDesignSet(designs);
     if (options.json)
         writeCheckJson(out, designs, result);
     else

@@ -8,15 +8,15 @@
 
 #include "detection/MarkerDesign.h"
 
-namespace VelmoraTools {
+namespace OpenCVVelmora {
 
 // The id the detector reports for a marker of `design` (the same rule as
 // MarkerSettings::getMarkerId). Throws std::invalid_argument for a grid size below 1 or data
 // shorter than gridSize^2.
-int designId(const OpenCVVelmora::MarkerDesign& design);
+int designId(const MarkerDesign& design);
 
 // `design` turned a quarter turn clockwise (as seen on paper). Same validity rules as designId.
-OpenCVVelmora::MarkerDesign rotateDesign(const OpenCVVelmora::MarkerDesign& design);
+MarkerDesign rotateDesign(const MarkerDesign& design);
 
 // Smallest number of differing cells between `a` and `b` turned by 0, 1, 2 or 3 quarter turns,
 // with the number of clockwise quarter turns of `b` that reaches it (lowest on ties). Empty when
@@ -25,8 +25,8 @@ struct RotationalDistance {
     int distance = 0;
     int quarterTurns = 0;
 };
-std::optional<RotationalDistance> rotationalHammingDistance(const OpenCVVelmora::MarkerDesign& a,
-                                                            const OpenCVVelmora::MarkerDesign& b);
+std::optional<RotationalDistance> rotationalHammingDistance(const MarkerDesign& a,
+                                                            const MarkerDesign& b);
 
 // What the checker found about one design.
 struct DesignVerdict {
@@ -70,25 +70,25 @@ struct DesignCheckResult {
 // is recognised as each), one line per such group of designs, and a design that is symmetric
 // under a quarter or half turn (including an all-white or all-black data grid), one line each.
 // Throws std::invalid_argument naming the design when one is invalid.
-DesignCheckResult checkDesignSet(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+DesignCheckResult checkDesignSet(const std::vector<MarkerDesign>& designs);
 
 // Calls `onPair` for every pair of designs, in the order (0,1), (0,2), ..., (1,2), ..., keeping
 // none: for reports of any length. Throws like checkDesignSet.
-void forEachDesignPair(const std::vector<OpenCVVelmora::MarkerDesign>& designs,
+void forEachDesignPair(const std::vector<MarkerDesign>& designs,
                        const std::function<void(const PairVerdict&)>& onPair);
 
 // checkDesignSet with every pair listed in `pairs`: n (n - 1) / 2 of them, so for small sets.
-DesignCheckResult checkDesigns(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+DesignCheckResult checkDesigns(const std::vector<MarkerDesign>& designs);
 
 // The problems of checkDesignSet as warning lines for a log, one per problem, each saying what
 // to do; empty when the designs are fine. Throws like checkDesignSet.
-std::vector<std::string> designWarnings(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+std::vector<std::string> designWarnings(const std::vector<MarkerDesign>& designs);
 
 // The same for the designs of the marker family `family`. Its designs share ids by the hundred
 // (the id folds each row into a few bits), which the matched design's index resolves, so those
 // are summed up in one line; any other problem gets its own line. Throws like checkDesigns.
 std::vector<std::string> familyWarnings(const std::string& family,
-                                        const std::vector<OpenCVVelmora::MarkerDesign>& designs);
+                                        const std::vector<MarkerDesign>& designs);
 
 // How many warning lines the tools print and each screen logs before summing up the rest.
 inline constexpr std::size_t kMaxWarningLines = 20;
@@ -97,4 +97,4 @@ inline constexpr std::size_t kMaxWarningLines = 20;
 std::vector<std::string> summarisedWarnings(const std::vector<std::string>& warnings,
                                             std::size_t maxLines = kMaxWarningLines);
 
-}  // namespace VelmoraTools
+}  // namespace OpenCVVelmora

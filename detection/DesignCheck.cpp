@@ -1,4 +1,4 @@
-#include "DesignCheck.h"
+#include "detection/DesignCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,7 @@
 
 #include "detection/Marker.h"
 
-namespace VelmoraTools {
-
-using OpenCVVelmora::MarkerDesign;
+namespace OpenCVVelmora {
 
 namespace {
 
@@ -316,4 +314,4 @@ std::vector<std::string> summarisedWarnings(const std::vector<std::string>& warn
     return lines;
 }
 
-}  // namespace VelmoraTools
+}  // namespace OpenCVVelmora
