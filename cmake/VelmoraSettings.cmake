@@ -8,6 +8,34 @@ function(velmora_target_settings target)
     endif()
 endfunction()
 
+# A library from an explicit source list, with the shared settings and its Velmora:: alias. Its
+# headers are found from the repository root, or from INCLUDE_DIR for the libraries whose headers
+# are included by bare name. TYPE is STATIC unless given. Dependencies are Velmora:: aliases or
+# imported targets: a misspelt alias stops the configure step, where a raw target name that does
+# not exist would silently become a -l flag.
+function(velmora_add_library name)
+    cmake_parse_arguments(ARG "" "ALIAS;TYPE;INCLUDE_DIR" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    if(NOT ARG_ALIAS OR NOT ARG_SOURCES)
+        message(FATAL_ERROR "velmora_add_library(${name}): ALIAS and SOURCES are required")
+    endif()
+    foreach(dep IN LISTS ARG_PUBLIC_DEPS ARG_PRIVATE_DEPS)
+        if(dep MATCHES "^velmora_")
+            message(FATAL_ERROR "velmora_add_library(${name}): link ${dep} through its Velmora:: alias")
+        endif()
+    endforeach()
+    if(NOT ARG_TYPE)
+        set(ARG_TYPE STATIC)
+    endif()
+    if(NOT ARG_INCLUDE_DIR)
+        set(ARG_INCLUDE_DIR ${PROJECT_SOURCE_DIR})
+    endif()
+    add_library(${name} ${ARG_TYPE} ${ARG_SOURCES})
+    add_library(${ARG_ALIAS} ALIAS ${name})
+    velmora_target_settings(${name})
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
 # A GoogleTest executable from explicit sources, registered with CTest. GRAPHICS marks tests that
 # open a GL context: under the sanitizers their leak check is off, since Mesa unloads its drivers
 # before the check runs and their one-time allocations cannot be told apart from ours.
