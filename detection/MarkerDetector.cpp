@@ -11,6 +11,7 @@
 #include <string>
 #include "detection/BuiltInDesign.h"
 #include "detection/CanonicalWarp.h"
+#include "detection/EdgeFit.h"
 #include "detection/GreyThreshold.h"
 
 namespace OpenCVVelmora {
@@ -432,7 +433,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         marker->points.assign(quad.begin(), quad.end());
         if (settings.fitCandidateEdges) {
             std::array<cv::Point2f, 4> fitted;
-            if (fitEdges(contour, fitted)) {
+            if (fitQuadEdges(contour, m_approxCurve, m_grayscaleImage, m_reduction, fitted,
+                             m_edgeFitScratch)) {
                 if (quad[1] != cv::Point(static_cast<int>(m_approxCurve[1].x),
                                          static_cast<int>(m_approxCurve[1].y))) {
                     std::swap(fitted[1], fitted[3]);
@@ -473,142 +475,6 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         if (!m_removalFlags[i]) detectedMarkers.push_back(std::move(m_candidates[i]));
     }
     m_candidates.clear();
-}
-
-bool MarkerDetector::fitEdges(const std::vector<cv::Point>& contour,
-                              std::array<cv::Point2f, 4>& corners) {
-    // The polygon's vertices are contour points, one per corner, in contour order.
-    const size_t n = contour.size();
-    std::array<size_t, 4> vertex{};
-    for (size_t k = 0; k < 4; ++k) {
-        const cv::Point v(static_cast<int>(m_approxCurve[k].x),
-                          static_cast<int>(m_approxCurve[k].y));
-        const auto it = std::find(contour.begin(), contour.end(), v);
-        if (it == contour.end()) return false;
-        vertex[k] = static_cast<size_t>(it - contour.begin());
-    }
-    cv::Point2f centre(0, 0);
-    for (const cv::Point2f& v : m_approxCurve) centre += v;
-    centre *= 0.25f;
-
-    // Side k runs from vertex k to vertex k + 1; its middle, away from the rounded corners, is
-    // fitted with a line, then moved onto the grey image's dark-to-light step across it.
-    std::array<cv::Vec3f, 4> lines;  // a x + b y = c, (a, b) the outward unit normal
-    for (size_t k = 0; k < 4; ++k) {
-        const size_t from = vertex[k];
-        const size_t length = (vertex[(k + 1) % 4] + n - from) % n;
-        const size_t trim = length / 6;
-        if (length < 2 * trim + 3) return false;
-        m_sidePoints.clear();
-        for (size_t i = from + trim; i <= from + length - trim; ++i) {
-            m_sidePoints.emplace_back(contour[i % n]);
-        }
-        if (!fitLine(m_sidePoints, centre, lines[k])) return false;
-        if (!m_grayscaleImage.empty()) {
-            // An outline traced on a reduced image may lie a few pixels off: a coarse look
-            // first, then the fine one around it.
-            if (m_reduction > 1) moveOntoEdge(lines[k], m_sidePoints, 0.5f * m_reduction);
-            moveOntoEdge(lines[k], m_sidePoints, 0.5f);
-        }
-    }
-    // Corner k is where side k - 1 meets side k.
-    for (size_t k = 0; k < 4; ++k) {
-        const cv::Vec3f& a = lines[(k + 3) % 4];
-        const cv::Vec3f& b = lines[k];
-        const float det = a[0] * b[1] - a[1] * b[0];
-        if (std::abs(det) < 1e-3f) return false;
-        corners[k] =
-            cv::Point2f((a[2] * b[1] - a[1] * b[2]) / det, (a[0] * b[2] - a[2] * b[0]) / det);
-        // A fit far from its vertex means the side is not straight: keep the polygon.
-        if (cv::norm(corners[k] - m_approxCurve[k]) > 0.1 * static_cast<double>(n) / 4 + 2) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool MarkerDetector::fitLine(const std::vector<cv::Point2f>& points, cv::Point2f inside,
-                             cv::Vec3f& line) {
-    // Total least squares: the line through the centroid along the points' principal axis.
-    if (points.size() < 2) return false;
-    double mx = 0;
-    double my = 0;
-    for (const cv::Point2f& p : points) {
-        mx += p.x;
-        my += p.y;
-    }
-    const double count = static_cast<double>(points.size());
-    mx /= count;
-    my /= count;
-    double sxx = 0;
-    double sxy = 0;
-    double syy = 0;
-    for (const cv::Point2f& p : points) {
-        const double dx = p.x - mx;
-        const double dy = p.y - my;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-    }
-    if (sxx + syy <= 0) return false;
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    cv::Point2f normal(static_cast<float>(-std::sin(angle)), static_cast<float>(std::cos(angle)));
-    const cv::Point2f onLine(static_cast<float>(mx), static_cast<float>(my));
-    if (normal.dot(onLine - inside) < 0) normal = -normal;
-    line = cv::Vec3f(normal.x, normal.y, normal.dot(onLine));
-    return true;
-}
-
-void MarkerDetector::moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints,
-                                  float kStep) {
-    // Along the normal through each boundary point, the edge lies at the centroid of the rising
-    // grey steps within four steps; a side with too few clear steps keeps its line.
-    const cv::Point2f normal(line[0], line[1]);
-    constexpr int kSteps = 8;          // samples at -4, -3, .. 4 steps
-    constexpr float kMinContrast = 8;  // grey levels across the edge
-    // Eight points fix a straight line well; more cost more than they add.
-    const size_t stride = std::max<size_t>(1, sidePoints.size() / 8);
-    m_edgePoints.clear();
-    for (size_t i = 0; i < sidePoints.size(); i += stride) {
-        const cv::Point2f& p = sidePoints[i];
-        const cv::Point2f onLine = p - normal * (normal.dot(p) - line[2]);
-        float previous = 0;
-        float weight = 0;
-        float moment = 0;
-        bool inImage = true;
-        for (int step = 0; step <= kSteps && inImage; ++step) {
-            const float offset = (step - kSteps / 2) * kStep;
-            const cv::Point2f q = onLine + normal * offset;
-            float grey = 0;
-            inImage = sampleGrey(q, grey);
-            if (step > 0 && grey > previous) {
-                weight += grey - previous;
-                moment += (grey - previous) * (offset - kStep / 2);
-            }
-            previous = grey;
-        }
-        if (inImage && weight >= kMinContrast)
-            m_edgePoints.push_back(onLine + normal * (moment / weight));
-    }
-    if (m_edgePoints.size() < 3) return;
-    cv::Vec3f moved;
-    const cv::Point2f farInside = m_edgePoints[0] - normal * 1000.0f;
-    if (fitLine(m_edgePoints, farInside, moved)) line = moved;
-}
-
-bool MarkerDetector::sampleGrey(cv::Point2f p, float& grey) const {
-    const int x = static_cast<int>(std::floor(p.x));
-    const int y = static_cast<int>(std::floor(p.y));
-    if (x < 0 || y < 0 || x + 1 >= m_grayscaleImage.cols || y + 1 >= m_grayscaleImage.rows) {
-        return false;
-    }
-    const float fx = p.x - static_cast<float>(x);
-    const float fy = p.y - static_cast<float>(y);
-    const uchar* row0 = m_grayscaleImage.ptr<uchar>(y) + x;
-    const uchar* row1 = m_grayscaleImage.ptr<uchar>(y + 1) + x;
-    grey =
-        (1 - fy) * ((1 - fx) * row0[0] + fx * row0[1]) + fy * ((1 - fx) * row1[0] + fx * row1[1]);
-    return true;
 }
 
 void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/DesignMatcher.h"
+#include "detection/EdgeFit.h"
 #include "detection/Marker.h"
 #include "detection/MarkerDesign.h"
 #include "detection/PlanarPoseSolver.h"
@@ -181,18 +182,6 @@ private:
     void adaptiveThreshold(const cv::Mat& grey, int blockSize);
     // A contour traced on an image reduced `factor` times, in full-size coordinates.
     void enlargeContour(std::vector<cv::Point>& contour, int factor);
-    // Corners from lines fitted to the sides of `contour` between the vertices of
-    // m_approxCurve, in its order; false when a side is too short or not straight.
-    bool fitEdges(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>& corners);
-    // A least-squares line through `points` as a x + b y = c with (a, b) the unit normal
-    // pointing away from `inside`.
-    static bool fitLine(const std::vector<cv::Point2f>& points, cv::Point2f inside,
-                        cv::Vec3f& line);
-    // Moves `line` onto the dark-to-light step of the grey image across it, looked for within
-    // four `step`s of it at the side's boundary points.
-    void moveOntoEdge(cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints, float step);
-    // Bilinear grey value of m_grayscaleImage at `p`; false outside the image.
-    bool sampleGrey(cv::Point2f p, float& grey) const;
 
     cv::Mat m_markerDesign;                // built-in 5 x 5 bit grid, used when no list is given
     std::vector<cv::Mat> m_markerDesigns;  // bit grids (1 = white), tried in this order
@@ -239,9 +228,8 @@ private:
     Contours m_allContours;
     std::vector<cv::Point2f> m_contourPoints;
     std::vector<cv::Point2f> m_approxCurve;
-    std::vector<cv::Point2f> m_sidePoints;
     std::vector<cv::Point> m_enlarged;
-    std::vector<cv::Point2f> m_edgePoints;
+    EdgeFitScratch m_edgeFitScratch;
     std::vector<float> m_perimeters;
     std::vector<char> m_fittedFlags;
     int m_maxGridSize = 0;  // of the configured designs
