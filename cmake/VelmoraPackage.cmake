@@ -19,7 +19,12 @@ install(TARGETS velmora_detection EXPORT VelmoraTargets
     INCLUDES DESTINATION ${VELMORA_INCLUDE_INSTALL_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/detection/
     DESTINATION ${VELMORA_INCLUDE_INSTALL_DIR}/detection
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    # The detector's internals: no installed header includes them.
+    PATTERN "DesignMatcher.h" EXCLUDE
+    PATTERN "EdgeFit.h" EXCLUDE
+    PATTERN "MarkerCells.h" EXCLUDE
+    PATTERN "MarkerDetectorScratch.h" EXCLUDE)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${VELMORA_CMAKE_INSTALL_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelmoraConfig.cmake.in

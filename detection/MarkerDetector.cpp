@@ -1,5 +1,7 @@
 #include "detection/MarkerDetector.h"
 
+#include "detection/MarkerDetectorScratch.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -189,19 +191,24 @@ MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoef
           {static_cast<float>(markerSize.width - 1), 0},
           {static_cast<float>(markerSize.width - 1), static_cast<float>(markerSize.height - 1)},
           {0, static_cast<float>(markerSize.height - 1)}},
-      m_poseSolver(this->camMatrix, this->distCoeff,
-                   {m_markerCorners3d[0], m_markerCorners3d[1], m_markerCorners3d[2],
-                    m_markerCorners3d[3]}) {
+      m_poseSolver(
+          this->camMatrix, this->distCoeff,
+          {m_markerCorners3d[0], m_markerCorners3d[1], m_markerCorners3d[2], m_markerCorners3d[3]}),
+      m_scratch(std::make_unique<Scratch>()) {
     for (const cv::Mat& design : m_markerDesigns)
         m_maxGridSize = std::max(m_maxGridSize, design.rows);
 }
 
+MarkerDetector::~MarkerDetector() = default;
+MarkerDetector::MarkerDetector(MarkerDetector&&) noexcept = default;
+MarkerDetector& MarkerDetector::operator=(MarkerDetector&&) noexcept = default;
+
 void MarkerDetector::processFrame(const cv::Mat& bgraMat, float /*scale*/) {
-    m_detectedMarkers.clear();
-    findMarkers(bgraMat, m_detectedMarkers);
+    m_scratch->detectedMarkers.clear();
+    findMarkers(bgraMat, m_scratch->detectedMarkers);
     // Swap keeps the list object that callers hold; the old markers are let go below.
-    m_findMarkers.swap(m_detectedMarkers);
-    m_detectedMarkers.clear();
+    m_findMarkers.swap(m_scratch->detectedMarkers);
+    m_scratch->detectedMarkers.clear();
 }
 
 void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMarkers) {
@@ -273,20 +280,20 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
     if (reduction > 1) {
         for (auto& contour : m_contours) enlargeContour(contour, reduction);
     }
-    m_blobBoxes.clear();
-    findCandidates(m_contours, m_passMarkers);
+    m_scratch->blobBoxes.clear();
+    findCandidates(m_contours, m_scratch->passMarkers);
     if (settings.separateTouchingMarkers)
         findTouchingCandidates(minContourPointsAllowed, reduction);
     if (!found.empty()) {
         // A marker seen in an earlier pass is not identified again.
-        std::erase_if(m_passMarkers, [&found](const std::shared_ptr<Marker>& candidate) {
+        std::erase_if(m_scratch->passMarkers, [&found](const std::shared_ptr<Marker>& candidate) {
             return std::any_of(found.begin(), found.end(), [&](const auto& marker) {
                 return centreInside(candidate->points, *marker);
             });
         });
     }
-    recognizeMarkers(m_grayscaleImage, m_passMarkers);
-    for (auto& marker : m_passMarkers) {
+    recognizeMarkers(m_grayscaleImage, m_scratch->passMarkers);
+    for (auto& marker : m_scratch->passMarkers) {
         // Without the near-pair rule one marker can be identified from several of its
         // boundaries: an adaptive window thinner than the ring splits it into bands, and every
         // band's outline reads as the marker. The outermost is the ring's outer edge.
@@ -303,82 +310,83 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
             *same = std::move(marker);
         }
     }
-    m_passMarkers.clear();
+    m_scratch->passMarkers.clear();
 }
 
 void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int reduction) {
     // Boxes in the outline search's pixels, a little larger than their outlines, merged where
     // they overlap so that no outline is traced twice.
     const cv::Rect image(0, 0, m_thresholdImg.cols, m_thresholdImg.rows);
-    for (cv::Rect& box : m_blobBoxes) {
+    for (cv::Rect& box : m_scratch->blobBoxes) {
         box = cv::Rect(box.x / reduction - 2, box.y / reduction - 2, box.width / reduction + 5,
                        box.height / reduction + 5) &
               image;
     }
     for (bool merged = true; merged;) {
         merged = false;
-        for (size_t i = 0; i < m_blobBoxes.size() && !merged; ++i) {
-            for (size_t j = i + 1; j < m_blobBoxes.size() && !merged; ++j) {
-                if ((m_blobBoxes[i] & m_blobBoxes[j]).empty()) continue;
-                m_blobBoxes[i] |= m_blobBoxes[j];
-                m_blobBoxes.erase(m_blobBoxes.begin() + static_cast<std::ptrdiff_t>(j));
+        for (size_t i = 0; i < m_scratch->blobBoxes.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < m_scratch->blobBoxes.size() && !merged; ++j) {
+                if ((m_scratch->blobBoxes[i] & m_scratch->blobBoxes[j]).empty()) continue;
+                m_scratch->blobBoxes[i] |= m_scratch->blobBoxes[j];
+                m_scratch->blobBoxes.erase(m_scratch->blobBoxes.begin() +
+                                           static_cast<std::ptrdiff_t>(j));
                 merged = true;
             }
         }
     }
     // A cross, not a square: it parts regions that meet at a corner and thins the rest less.
     static const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
-    m_touchingContours.clear();
-    for (const cv::Rect& box : m_blobBoxes) {
+    m_scratch->touchingContours.clear();
+    for (const cv::Rect& box : m_scratch->blobBoxes) {
         if (box.empty()) continue;
-        cv::erode(m_thresholdImg(box), m_erodedImage, cross);
-        cv::findContours(m_erodedImage, m_allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE,
-                         box.tl());
-        for (const auto& contour : m_allContours) {
+        cv::erode(m_thresholdImg(box), m_scratch->erodedImage, cross);
+        cv::findContours(m_scratch->erodedImage, m_scratch->allContours, cv::RETR_LIST,
+                         cv::CHAIN_APPROX_NONE, box.tl());
+        for (const auto& contour : m_scratch->allContours) {
             if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
-            m_touchingContours.push_back(contour);
-            if (reduction > 1) enlargeContour(m_touchingContours.back(), reduction);
+            m_scratch->touchingContours.push_back(contour);
+            if (reduction > 1) enlargeContour(m_scratch->touchingContours.back(), reduction);
         }
     }
-    findCandidates(m_touchingContours, m_touchingMarkers);
-    m_blobBoxes.clear();
+    findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers);
+    m_scratch->blobBoxes.clear();
     // An outline the erosion left whole is a candidate already.
-    const size_t before = m_passMarkers.size();
-    for (auto& marker : m_touchingMarkers) {
+    const size_t before = m_scratch->passMarkers.size();
+    for (auto& marker : m_scratch->touchingMarkers) {
         const double area = cv::contourArea(marker->points);
-        const bool known =
-            std::any_of(m_passMarkers.begin(), m_passMarkers.begin() + before, [&](const auto& m) {
-                const double knownArea = cv::contourArea(m->points);
-                return centreInside(marker->points, *m) && area > 0.7 * knownArea &&
-                       area < 1.3 * knownArea;
-            });
-        if (!known) m_passMarkers.push_back(std::move(marker));
+        const bool known = std::any_of(m_scratch->passMarkers.begin(),
+                                       m_scratch->passMarkers.begin() + before, [&](const auto& m) {
+                                           const double knownArea = cv::contourArea(m->points);
+                                           return centreInside(marker->points, *m) &&
+                                                  area > 0.7 * knownArea && area < 1.3 * knownArea;
+                                       });
+        if (!known) m_scratch->passMarkers.push_back(std::move(marker));
     }
-    m_touchingMarkers.clear();
+    m_scratch->touchingMarkers.clear();
 }
 
 void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor) {
     // Points `factor` apart, filled in between, so that the contour looks like one traced at
     // full size (the polygon fit's tolerance follows the number of points).
-    m_enlarged.clear();
+    m_scratch->enlarged.clear();
     const size_t n = contour.size();
     for (size_t i = 0; i < n; ++i) {
         const cv::Point a = contour[i] * factor;
         const cv::Point b = contour[(i + 1) % n] * factor;
-        for (int k = 0; k < factor; ++k) m_enlarged.push_back(a + (b - a) * k / factor);
+        for (int k = 0; k < factor; ++k) m_scratch->enlarged.push_back(a + (b - a) * k / factor);
     }
     // Copied back rather than swapped, so that every buffer keeps its own storage from frame
     // to frame instead of passing it around.
-    contour.assign(m_enlarged.begin(), m_enlarged.end());
+    contour.assign(m_scratch->enlarged.begin(), m_scratch->enlarged.end());
 }
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
                                   int minContourPointsAllowed) {
     // Both lists keep their inner vectors from frame to frame, so a steady scene reuses their
     // storage instead of allocating every contour anew.
-    cv::findContours(thresholdImg, m_allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    cv::findContours(thresholdImg, m_scratch->allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     size_t kept = 0;
-    for (const auto& contour : m_allContours) {
+    for (const auto& contour : m_scratch->allContours) {
         if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
         if (kept == contours.size()) contours.emplace_back();
         contours[kept++].assign(contour.begin(), contour.end());
@@ -387,37 +395,37 @@ void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contour
 }
 
 void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers) {
-    m_candidates.clear();
+    m_scratch->candidates.clear();
     for (const auto& contour : contours) {
         const size_t n = contour.size();
-        m_contourPoints.clear();
-        for (const cv::Point& p : contour) m_contourPoints.emplace_back(p);
+        m_scratch->contourPoints.clear();
+        for (const cv::Point& p : contour) m_scratch->contourPoints.emplace_back(p);
         // The point count stands in for the perimeter.
-        cv::approxPolyDP(m_contourPoints, m_approxCurve,
+        cv::approxPolyDP(m_scratch->contourPoints, m_scratch->approxCurve,
                          static_cast<double>(n) * settings.polygonTolerance, true);
         // Markers touching at their corners join into one long outline of more corners.
         const bool blob = settings.separateTouchingMarkers && n > 2 * m_minTouchingPoints;
-        if (m_approxCurve.size() != 4) {
-            if (blob) m_blobBoxes.push_back(cv::boundingRect(contour));
+        if (m_scratch->approxCurve.size() != 4) {
+            if (blob) m_scratch->blobBoxes.push_back(cv::boundingRect(contour));
             continue;
         }
 
         std::array<cv::Point, 4> quad;
         for (size_t i = 0; i < 4; ++i) {
-            quad[i] = cv::Point(static_cast<int>(m_approxCurve[i].x),
-                                static_cast<int>(m_approxCurve[i].y));
+            quad[i] = cv::Point(static_cast<int>(m_scratch->approxCurve[i].x),
+                                static_cast<int>(m_scratch->approxCurve[i].y));
         }
         if (!cv::isContourConvex(quad)) {
-            if (blob) m_blobBoxes.push_back(cv::boundingRect(contour));
+            if (blob) m_scratch->blobBoxes.push_back(cv::boundingRect(contour));
             continue;
         }
 
         float minSide = std::numeric_limits<float>::max();
         for (size_t i = 0; i < 4; ++i) {
-            const double dx =
-                static_cast<double>(m_approxCurve[i].x) - m_approxCurve[(i + 1) % 4].x;
-            const double dy =
-                static_cast<double>(m_approxCurve[i].y) - m_approxCurve[(i + 1) % 4].y;
+            const double dx = static_cast<double>(m_scratch->approxCurve[i].x) -
+                              m_scratch->approxCurve[(i + 1) % 4].x;
+            const double dy = static_cast<double>(m_scratch->approxCurve[i].y) -
+                              m_scratch->approxCurve[(i + 1) % 4].y;
             minSide = std::min(minSide, static_cast<float>(dx * dx + dy * dy));
         }
         if (minSide < m_minContourLengthAllowed) continue;
@@ -433,28 +441,29 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         marker->points.assign(quad.begin(), quad.end());
         if (settings.fitCandidateEdges) {
             std::array<cv::Point2f, 4> fitted;
-            if (fitQuadEdges(contour, m_approxCurve, m_grayscaleImage, m_reduction, fitted,
-                             m_edgeFitScratch)) {
-                if (quad[1] != cv::Point(static_cast<int>(m_approxCurve[1].x),
-                                         static_cast<int>(m_approxCurve[1].y))) {
+            if (fitQuadEdges(contour, m_scratch->approxCurve, m_grayscaleImage, m_reduction, fitted,
+                             m_scratch->edgeFitScratch)) {
+                if (quad[1] != cv::Point(static_cast<int>(m_scratch->approxCurve[1].x),
+                                         static_cast<int>(m_scratch->approxCurve[1].y))) {
                     std::swap(fitted[1], fitted[3]);
                 }
                 marker->subPixelPoints.assign(fitted.begin(), fitted.end());
             }
         }
-        m_candidates.push_back(std::move(marker));
+        m_scratch->candidates.push_back(std::move(marker));
     }
 
     // Of two candidates whose corners nearly coincide (by index), the larger one goes: for the
     // two boundaries of one black ring that keeps the inner one.
-    const size_t count = m_candidates.size();
-    m_perimeters.resize(count);
-    for (size_t i = 0; i < count; ++i) m_perimeters[i] = perimeter(m_candidates[i]->points);
-    m_removalFlags.assign(count, 0);
+    const size_t count = m_scratch->candidates.size();
+    m_scratch->perimeters.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        m_scratch->perimeters[i] = perimeter(m_scratch->candidates[i]->points);
+    m_scratch->removalFlags.assign(count, 0);
     for (size_t i = 0; i < count && settings.removeNearCandidates; ++i) {
         for (size_t j = i + 1; j < count; ++j) {
-            const auto& a = m_candidates[i]->points;
-            const auto& b = m_candidates[j]->points;
+            const auto& a = m_scratch->candidates[i]->points;
+            const auto& b = m_scratch->candidates[j]->points;
             float sum = 0;
             for (size_t k = 0; k < 4; ++k) {
                 const double dx = static_cast<double>(a[k].x) - b[k].x;
@@ -462,24 +471,25 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
                 sum += static_cast<float>(dx * dx + dy * dy);
             }
             if (sum * 0.25f >= 100) continue;
-            if (m_perimeters[i] > m_perimeters[j]) {
-                m_removalFlags[i] = 1;
+            if (m_scratch->perimeters[i] > m_scratch->perimeters[j]) {
+                m_scratch->removalFlags[i] = 1;
             } else {
-                m_removalFlags[j] = 1;
+                m_scratch->removalFlags[j] = 1;
             }
         }
     }
 
     detectedMarkers.clear();
     for (size_t i = 0; i < count; ++i) {
-        if (!m_removalFlags[i]) detectedMarkers.push_back(std::move(m_candidates[i]));
+        if (!m_scratch->removalFlags[i])
+            detectedMarkers.push_back(std::move(m_scratch->candidates[i]));
     }
-    m_candidates.clear();
+    m_scratch->candidates.clear();
 }
 
 void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers) {
-    m_recognized.clear();
-    m_fittedFlags.clear();
+    m_scratch->recognized.clear();
+    m_scratch->fittedFlags.clear();
     // Classically the corners land on the centres of the canonical image's corner pixels; with
     // a size per cell they land on its outer edges, so that the cells tile its pixels exactly.
     cv::Size canonicalSize = markerSize;
@@ -518,8 +528,8 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
     };
 
     // Each candidate is warped and identified on its own, into its own slot.
-    if (m_candidateMatches.size() < detectedMarkers.size()) {
-        m_candidateMatches.resize(detectedMarkers.size());
+    if (m_scratch->candidateMatches.size() < detectedMarkers.size()) {
+        m_scratch->candidateMatches.resize(detectedMarkers.size());
     }
     const DesignMatcher::CellReading reading{settings.cellMargin, settings.spreadCells};
     inParallel(detectedMarkers.size(), [&](Worker& worker, size_t i) {
@@ -527,7 +537,7 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         const cv::Matx33d transform(
             cv::getPerspectiveTransform(corners.data(), canonicalCorners.data()));
         warpGrey(grayscale, worker.canonicalMarkerImage, transform, canonicalSize);
-        worker.matcher.match(worker.canonicalMarkerImage, m_candidateMatches[i], reading,
+        worker.matcher.match(worker.canonicalMarkerImage, m_scratch->candidateMatches[i], reading,
                              settings.maxCorrectionBits);
     });
 
@@ -537,7 +547,7 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         const std::array<cv::Point2f, 4> corners = cornersOf(*candidate);
         std::array<cv::Point, 4> candidateOrder;
         std::copy_n(candidate->points.begin(), 4, candidateOrder.begin());
-        const std::vector<DesignMatcher::Match>& matches = m_candidateMatches[i];
+        const std::vector<DesignMatcher::Match>& matches = m_scratch->candidateMatches[i];
         for (size_t m = 0; m < matches.size(); ++m) {
             // Each matching design gets its own marker, its corners turned once from the
             // candidate's order so that corner 0 is the design's top-left corner.
@@ -552,8 +562,8 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
                 marker->points[k] = candidateOrder[(k - r + 4) % 4];
                 marker->subPixelPoints[k] = corners[(k - r + 4) % 4];
             }
-            m_recognized.push_back(std::move(marker));
-            m_fittedFlags.push_back(fitted ? 1 : 0);
+            m_scratch->recognized.push_back(std::move(marker));
+            m_scratch->fittedFlags.push_back(fitted ? 1 : 0);
         }
     }
 
@@ -564,9 +574,9 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
     // 2 * half + 5 px, inside the image: frames under 15 px get a smaller one, and those under
     // 7 px keep the corners as found.
     const int half = std::min(5, (std::min(grayscale.rows, grayscale.cols) - 5) / 2);
-    inParallel(m_recognized.size(), [&](Worker& worker, size_t e) {
-        Marker& marker = *m_recognized[e];
-        if (!m_fittedFlags[e] && half >= 1) {
+    inParallel(m_scratch->recognized.size(), [&](Worker& worker, size_t e) {
+        Marker& marker = *m_scratch->recognized[e];
+        if (!m_scratch->fittedFlags[e] && half >= 1) {
             worker.corners.assign(marker.subPixelPoints.begin(), marker.subPixelPoints.end());
             cv::cornerSubPix(
                 grayscale, worker.corners, cv::Size(half, half), cv::Size(-1, -1),
@@ -579,8 +589,8 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         }
     });
 
-    detectedMarkers.swap(m_recognized);
-    m_recognized.clear();
+    detectedMarkers.swap(m_scratch->recognized);
+    m_scratch->recognized.clear();
 }
 
 template <class Body>
@@ -590,7 +600,7 @@ void MarkerDetector::inParallel(size_t count, Body&& body) {
     // scratch for its run; results go to per-index slots, so any thread count gives the same
     // output. OpenCV runs the parallel loops its own functions start inside these serially, so
     // the two do not compete for the threads.
-    WorkerPool& pool = *m_pool;
+    Scratch::WorkerPool& pool = m_scratch->pool;
     auto acquire = [&]() -> Worker& {
         const std::lock_guard<std::mutex> lock(pool.mutex);
         if (pool.idle.empty()) {
@@ -644,11 +654,12 @@ void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {
     }
     // A marker listed twice is solved once per listing; in one thread, so the two never write
     // it at the same time.
-    m_markerOrder.clear();
-    for (const auto& marker : detectedMarkers) m_markerOrder.push_back(marker.get());
-    std::sort(m_markerOrder.begin(), m_markerOrder.end());
+    m_scratch->markerOrder.clear();
+    for (const auto& marker : detectedMarkers) m_scratch->markerOrder.push_back(marker.get());
+    std::sort(m_scratch->markerOrder.begin(), m_scratch->markerOrder.end());
     const bool repeated =
-        std::adjacent_find(m_markerOrder.begin(), m_markerOrder.end()) != m_markerOrder.end();
+        std::adjacent_find(m_scratch->markerOrder.begin(), m_scratch->markerOrder.end()) !=
+        m_scratch->markerOrder.end();
     inParallel(repeated ? 0 : detectedMarkers.size(),
                [&](Worker&, size_t m) { solvePose(*detectedMarkers[m]); });
     if (repeated) {

@@ -2,14 +2,11 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
 
-#include "detection/DesignMatcher.h"
-#include "detection/EdgeFit.h"
 #include "detection/Marker.h"
 #include "detection/MarkerDesign.h"
 #include "detection/PlanarPoseSolver.h"
@@ -131,6 +128,9 @@ public:
     /// image must be at least one pixel) or a malformed camera model; messages name the design.
     MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoeff,
                    std::optional<std::vector<MarkerDesign>> markerDesigns = std::nullopt);
+    ~MarkerDetector();
+    MarkerDetector(MarkerDetector&&) noexcept;
+    MarkerDetector& operator=(MarkerDetector&&) noexcept;
 
     /// How the next `processFrame` looks for markers; may be changed between frames. Checked at
     /// every frame: an out-of-range value throws std::invalid_argument naming the field.
@@ -199,48 +199,20 @@ private:
     std::vector<cv::Point2f> m_markerCorners2d;
     PlanarPoseSolver m_poseSolver;  // SOLVEPNP_ITERATIVE for m_markerCorners3d and the camera
 
-    // Per-frame scratch kept between frames so that a steady stream allocates nothing new.
     // One thread's share of the per-candidate work and its scratch.
-    struct Worker {
-        explicit Worker(const std::vector<cv::Mat>& designs) : matcher(designs) {}
-        DesignMatcher matcher;
-        cv::Mat canonicalMarkerImage;  // the current candidate warped to a square (reused)
-        std::vector<cv::Point2f> corners;
-    };
+    struct Worker;
     // Runs body(worker, i) for every i below `count`, on OpenCV's threads when it has several.
     template <class Body>
     void inParallel(size_t count, Body&& body);
-    // Workers' scratch, kept from frame to frame; grows to the number of threads.
-    struct WorkerPool {
-        std::mutex mutex;
-        std::vector<std::unique_ptr<Worker>> all;
-        std::vector<Worker*> idle;
-    };
-    std::unique_ptr<WorkerPool> m_pool = std::make_unique<WorkerPool>();
-    std::vector<const Marker*> m_markerOrder;  // pose step: finds markers listed twice
     // The pose of one marker from its corners into its transformation and hasPose.
     void solvePose(Marker& marker) const;
-    std::vector<std::vector<DesignMatcher::Match>> m_candidateMatches;  // per candidate
-    MarkerList m_detectedMarkers;
-    MarkerList m_passMarkers;
-    MarkerList m_candidates;
-    MarkerList m_recognized;
-    Contours m_allContours;
-    std::vector<cv::Point2f> m_contourPoints;
-    std::vector<cv::Point2f> m_approxCurve;
-    std::vector<cv::Point> m_enlarged;
-    EdgeFitScratch m_edgeFitScratch;
-    std::vector<float> m_perimeters;
-    std::vector<char> m_fittedFlags;
-    int m_maxGridSize = 0;  // of the configured designs
-    int m_reduction = 1;    // of the current frame's outline search
-    std::vector<char> m_removalFlags;
-    std::vector<cv::Rect> m_blobBoxes;  // long outlines that were no quadrilateral
-    size_t m_minTouchingPoints = 0;     // of the current pass's outlines, full size
-    cv::Mat m_erodedImage;
-    Contours m_touchingContours;
-    MarkerList m_touchingMarkers;
-    std::vector<cv::Point2f> m_refinedCorners;
+    // Per-frame lists and images kept between frames so that a steady stream allocates nothing
+    // new; internal to the detector.
+    struct Scratch;
+    std::unique_ptr<Scratch> m_scratch;
+    int m_maxGridSize = 0;           // of the configured designs
+    int m_reduction = 1;             // of the current frame's outline search
+    size_t m_minTouchingPoints = 0;  // of the current pass's outlines, full size
 };
 
 }  // namespace OpenCVVelmora
