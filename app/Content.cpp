@@ -8,11 +8,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/CalibrationFile.h"
-#include "detection/BuiltInDesign.h"
+#include "designs/DefaultDesigns.h"
+#include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "installdirs/AssetsDir.h"
-#include "tools/common/DesignsFile.h"
 #include "tools/common/PictureFile.h"
 
 namespace VelmoraApp {
@@ -47,18 +47,14 @@ std::vector<OpenCVVelmora::MarkerDesign> LoadDesigns(const LaunchOptions& option
     try {
         if (options.family) return OpenCVVelmora::familyDesigns(*options.family);
         if (options.designs) {
-            auto designs = VelmoraTools::readDesignsFile(*options.designs);
+            auto designs = VelmoraDesigns::readDesignsFile(*options.designs);
             if (designs.empty()) {
                 throw UsageError(*options.designs + ": the designs list is empty");
             }
             return designs;
         }
-        std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
-        const auto bundled =
-            VelmoraTools::readDesignsFile(Velmora::AssetsDir() / "designs" / "default.json");
-        designs.insert(designs.end(), bundled.begin(), bundled.end());
-        return designs;
-    } catch (const VelmoraTools::DesignsFileError& e) {
+        return VelmoraDesigns::defaultDesigns();
+    } catch (const VelmoraDesigns::DesignsFileError& e) {
         throw UsageError(e.what());
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());  // an unknown family

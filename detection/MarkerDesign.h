@@ -4,6 +4,10 @@
 
 namespace OpenCVVelmora {
 
+/// Largest grid size a design may have: the detector reads cells of a 100 x 100 canonical image
+/// and needs them at least one pixel wide.
+inline constexpr int kMaxDesignGridSize = 98;
+
 /// One configured marker pattern: the data cells inside the one-cell black border ring.
 ///
 /// `data` is row-major: entry `r * gridSize + c` is the cell in row `r` (0 = top) and column `c`

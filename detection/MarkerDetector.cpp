@@ -20,8 +20,7 @@ namespace OpenCVVelmora {
 
 namespace {
 
-// The canonical image is 100 px wide; a grid needs at least one pixel per cell.
-constexpr int kMaxGridSize = 98;
+constexpr int kMaxGridSize = kMaxDesignGridSize;
 // Largest side of the canonical image with pixels per cell set: bounds what one candidate's
 // warp and cell count can cost, whatever the settings, and keeps the image's CV_32S integral far
 // from overflow (255 * side^2 < 2^31 needs side < 2902).

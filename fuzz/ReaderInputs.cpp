@@ -9,9 +9,9 @@
 #include "MarkerOptions.h"
 #include "app/LaunchOptions.h"
 #include "calibration/CalibrationFile.h"
+#include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignsFile.h"
 
 namespace VelmoraFuzz {
 
@@ -35,8 +35,8 @@ std::string checkedMessage(const std::string& message, std::string_view prefix) 
 std::string runDesignsFile(Input input) {
     std::vector<OpenCVVelmora::MarkerDesign> designs;
     try {
-        designs = VelmoraTools::parseDesigns(textOf(input), kSourceName);
-    } catch (const VelmoraTools::DesignsFileError& e) {
+        designs = VelmoraDesigns::parseDesigns(textOf(input), kSourceName);
+    } catch (const VelmoraDesigns::DesignsFileError& e) {
         return checkedMessage(e.what(), std::string("designs file '") + kSourceName + "': ");
     } catch (const std::exception& e) {
         throw FuzzContractViolation(std::string("designs reader threw: ") + e.what());

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "designs/DesignsFile.h"
 #include "detection/BuiltInDesign.h"
 #include "detection/MarkerImage.h"
 #include "platform/Engine.h"
@@ -22,7 +23,6 @@
 #include "platform/sensors/ScriptedGyroscope.h"
 #include "presentation/scenes/Scenes.h"
 #include "presentation/screens/ScreenNames.h"
-#include "tools/common/DesignsFile.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ long soakFrames() {
 std::shared_ptr<VelmoraSample::SceneContent> defaultContent() {
     auto content = std::make_shared<VelmoraSample::SceneContent>();
     content->designs = {OpenCVVelmora::builtInDesign()};
-    const auto bundled = VelmoraTools::readDesignsFile(VELMORA_ASSETS_DIR "/designs/default.json");
+    const auto bundled =
+        VelmoraDesigns::readDesignsFile(VELMORA_ASSETS_DIR "/designs/default.json");
     content->designs.insert(content->designs.end(), bundled.begin(), bundled.end());
     cv::Mat picture = cv::imread(VELMORA_ASSETS_DIR "/pictures/sample.png", cv::IMREAD_COLOR);
     cv::cvtColor(picture, picture, cv::COLOR_BGR2RGBA);

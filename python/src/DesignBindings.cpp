@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "detection/MarkerImage.h"
-#include "tools/common/DesignsFile.h"
 
 namespace py = pybind11;
 
@@ -102,7 +102,8 @@ std::string existingFile(const py::handle& path, const char* what) {
 }
 
 void bindDesigns(py::module_& m) {
-    py::register_exception<VelmoraTools::DesignsFileError>(m, "DesignsFileError", PyExc_ValueError);
+    py::register_exception<VelmoraDesigns::DesignsFileError>(m, "DesignsFileError",
+                                                             PyExc_ValueError);
 
     py::class_<MarkerDesign>(m, "MarkerDesign", R"doc(
 One configured marker pattern: the data cells inside the one-cell black border ring.
@@ -229,7 +230,8 @@ quiet_zone_cells < 0 or a side above 16384 pixels.
     m.def(
         "read_designs",
         [](const py::handle& path) {
-            const auto designs = VelmoraTools::readDesignsFile(existingFile(path, "designs file"));
+            const auto designs =
+                VelmoraDesigns::readDesignsFile(existingFile(path, "designs file"));
             py::list out;
             for (const MarkerDesign& d : designs) out.append(designToArray(d));
             return out;
@@ -260,7 +262,7 @@ marker id. Raises ValueError naming an unknown family.
     m.def(
         "format_designs",
         [](const py::handle& designs) {
-            return VelmoraTools::formatDesignsFile(designsFromPython(designs));
+            return VelmoraDesigns::formatDesignsFile(designsFromPython(designs));
         },
         py::arg("designs"),
         "The text of a designs file holding ``designs``, one grid row per line; "

@@ -13,8 +13,8 @@
 #include "PythonDetector.h"
 #include "SettingsBindings.h"
 #include "calibration/CalibrationFile.h"
+#include "designs/DesignsFile.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignsFile.h"
 
 namespace py = pybind11;
 
@@ -31,7 +31,7 @@ std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designsFrom(
         return OpenCVVelmora::familyDesigns(*family);
     }
     if (py::isinstance<py::str>(designs) || py::hasattr(designs, "__fspath__"))
-        return VelmoraTools::readDesignsFile(existingFile(designs, "designs file"));
+        return VelmoraDesigns::readDesignsFile(existingFile(designs, "designs file"));
     if (designs.is_none()) return std::nullopt;
     return designsFromPython(designs);
 }

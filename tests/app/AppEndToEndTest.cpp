@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "designs/DesignsFile.h"
 #include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerImage.h"
@@ -22,7 +23,6 @@
 #include "presentation/scenes/Scenes.h"
 #include "presentation/screens/LiveCameraSample.h"
 #include "presentation/screens/ScreenNames.h"
-#include "tools/common/DesignsFile.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::filesystem::path Assets() { return VELMORA_ASSETS_DIR; }
 
 std::vector<OpenCVVelmora::MarkerDesign> SceneDesigns() {
     std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
-    for (auto& d : VelmoraTools::readDesignsFile(Assets() / "designs" / "default.json")) {
+    for (auto& d : VelmoraDesigns::readDesignsFile(Assets() / "designs" / "default.json")) {
         designs.push_back(d);
     }
     return designs;

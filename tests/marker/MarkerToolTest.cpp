@@ -16,10 +16,11 @@
 
 #include "DesignFixtures.h"
 #include "MarkerReports.h"
+#include "designs/DefaultDesigns.h"
+#include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignsFile.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(MarkerTool, NeverOverwritesTheDesignsFile) {
 TEST_F(MarkerTool, PrintsTheApplicationsDesignsByDefault) {
     const ToolRun r = run({"--out", path("m.png"), "--dpi", "60"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto defaults = VelmoraTools::defaultDesigns();
+    const auto defaults = VelmoraDesigns::defaultDesigns();
     ASSERT_GE(defaults.size(), 2u);
     EXPECT_EQ(defaults[0].data, VelmoraMarkerTest::builtIn().data);
     // One page per design, numbered from 1.
@@ -254,7 +255,7 @@ TEST(MarkerReports, AFailingStreamStopsTheReportWithAnError) {
 TEST_F(MarkerTool, SuggestWritesADesignsFileTheCheckerPasses) {
     const ToolRun toStdout = run({"--suggest", "6", "--grid", "5", "--seed", "9"});
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
-    const auto designs = VelmoraTools::parseDesigns(toStdout.out, "stdout");
+    const auto designs = VelmoraDesigns::parseDesigns(toStdout.out, "stdout");
     ASSERT_EQ(designs.size(), 6u);
     EXPECT_TRUE(OpenCVVelmora::checkDesigns(designs).ok());
 

@@ -1,4 +1,4 @@
-#include "tools/common/DesignsFile.h"
+#include "designs/DesignsFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ namespace {
 
 using OpenCVVelmora::MarkerDesign;
 using testing::HasSubstr;
-using VelmoraTools::DesignsFileError;
-using VelmoraTools::parseDesigns;
+using VelmoraDesigns::DesignsFileError;
+using VelmoraDesigns::parseDesigns;
 
 TEST(DesignsFile, ReadsBooleansAndNumbersOfMixedGridSizesInOrder) {
     const auto designs = parseDesigns(R"({"designs": [
@@ -82,21 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DesignsFile, FileErrorsNameTheFile) {
     VelmoraToolsTest::TempDir dir;
     const auto missing = dir / "missing.json";
-    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(missing); },
+    EXPECT_THAT([&] { VelmoraDesigns::readDesignsFile(missing); },
                 testing::ThrowsMessage<DesignsFileError>(
                     HasSubstr("'" + missing.string() + "': no such file")));
-    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(dir.path()); },
+    EXPECT_THAT([&] { VelmoraDesigns::readDesignsFile(dir.path()); },
                 testing::ThrowsMessage<DesignsFileError>(HasSubstr("is a directory")));
     const auto fifo = dir / "fifo.json";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(fifo); },
+    EXPECT_THAT([&] { VelmoraDesigns::readDesignsFile(fifo); },
                 testing::ThrowsMessage<DesignsFileError>(HasSubstr("is not a regular file")));
     const auto huge =
-        dir.write("huge.json", std::string(VelmoraTools::kMaxDesignsFileBytes + 1, ' '));
-    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(huge); },
+        dir.write("huge.json", std::string(VelmoraDesigns::kMaxDesignsFileBytes + 1, ' '));
+    EXPECT_THAT([&] { VelmoraDesigns::readDesignsFile(huge); },
                 testing::ThrowsMessage<DesignsFileError>(HasSubstr("is larger than 64 MiB")));
     const auto broken = dir.write("broken.json", R"({"designs": [{"gridSize": 5}]})");
-    EXPECT_THAT([&] { VelmoraTools::readDesignsFile(broken); },
+    EXPECT_THAT([&] { VelmoraDesigns::readDesignsFile(broken); },
                 testing::ThrowsMessage<DesignsFileError>(
                     HasSubstr("'" + broken.string() + "': design 0 has no \"data\"")));
 }
@@ -105,8 +105,8 @@ TEST(DesignsFile, FileErrorsNameTheFile) {
 // one, id 89) equal to another turned by any quarter turn, or the sample picture would be
 // ambiguous.
 TEST(DesignsFile, BundledDesignsAreDistinctInEveryOrientation) {
-    const auto designs = VelmoraTools::readDesignsFile(std::filesystem::path(VELMORA_SOURCE_DIR) /
-                                                       "assets/designs/default.json");
+    const auto designs = VelmoraDesigns::readDesignsFile(std::filesystem::path(VELMORA_SOURCE_DIR) /
+                                                         "assets/designs/default.json");
     ASSERT_GE(designs.size(), 3u);
     std::vector<cv::Mat> grids;
     std::set<int> ids{89};

@@ -13,9 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ToolRun.h"
+#include "designs/DesignsFile.h"
 #include "detection/MarkerDetector.h"
 #include "tests/support/MarkerScene.h"
-#include "tools/common/DesignsFile.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(SamplePicture, BundledPictureShowsTheBuiltInDesignTwiceAndEachBundledDesign
 TEST(SamplePicture, GeneratorOutputIsDeterministicAndEveryMarkerIsFound) {
     std::vector<OpenCVVelmora::MarkerDesign> designs{
         VelmoraTest::designFromBits(5, "1000001110101111011110111")};
-    const auto bundled = VelmoraTools::readDesignsFile(kSource / "assets/designs/default.json");
+    const auto bundled = VelmoraDesigns::readDesignsFile(kSource / "assets/designs/default.json");
     designs.insert(designs.end(), bundled.begin(), bundled.end());
     VelmoraTools::SamplePictureSettings settings;
     settings.size = cv::Size(1024, 768);

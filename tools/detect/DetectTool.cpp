@@ -10,10 +10,10 @@
 #include "DetectionJson.h"
 #include "Progress.h"
 #include "calibration/CalibrationFile.h"
+#include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
-#include "tools/common/DesignsFile.h"
 #include "tools/common/FrameSource.h"
 
 namespace VelmoraTools {
@@ -64,7 +64,7 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
     std::optional<CameraModel> calibration;
     std::optional<AnnotationWriter> annotation;
     try {
-        if (options.designsFile) designs = readDesignsFile(*options.designsFile);
+        if (options.designsFile) designs = VelmoraDesigns::readDesignsFile(*options.designsFile);
         if (options.family) designs = OpenCVVelmora::familyDesigns(*options.family);
         if (options.calibrationFile)
             calibration = VelmoraCalibration::readCalibrationFile(*options.calibrationFile);

@@ -8,8 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "SamplePicture.h"
+#include "designs/DesignsFile.h"
 #include "detection/BuiltInDesign.h"
-#include "tools/common/DesignsFile.h"
 
 int main(int argc, char** argv) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     try {
         std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
         if (!designsFile.empty()) {
-            const auto more = VelmoraTools::readDesignsFile(designsFile);
+            const auto more = VelmoraDesigns::readDesignsFile(designsFile);
             designs.insert(designs.end(), more.begin(), more.end());
         }
         settings.size = cv::Size(width, height);

@@ -11,12 +11,11 @@
 #include "DesignSuggest.h"
 #include "MarkerPrinter.h"
 #include "MarkerReports.h"
-#include "detection/BuiltInDesign.h"
+#include "designs/DefaultDesigns.h"
+#include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
-#include "installdirs/AssetsDir.h"
 #include "tools/common/CharucoBoard.h"
-#include "tools/common/DesignsFile.h"
 
 namespace VelmoraTools {
 
@@ -34,7 +33,7 @@ public:
 std::vector<fs::path> inputFiles(const MarkerOptions& options) {
     if (options.mode == MarkerOptions::Mode::Suggest || options.family) return {};
     if (options.designsFile) return {fs::path(*options.designsFile)};
-    return {bundledDesignsFile()};
+    return {VelmoraDesigns::bundledDesignsFile()};
 }
 
 // "0-23", "1,5,9-12": positions below `count`, in the order given.
@@ -84,7 +83,8 @@ SelectedDesigns loadDesigns(const MarkerOptions& options) {
             throw ToolError(e.what());
         }
     } else {
-        all = options.designsFile ? readDesignsFile(*options.designsFile) : defaultDesigns();
+        all = options.designsFile ? VelmoraDesigns::readDesignsFile(*options.designsFile)
+                                  : VelmoraDesigns::defaultDesigns();
     }
     SelectedDesigns selected;
     if (!options.ids) {
@@ -219,7 +219,7 @@ int check(const MarkerOptions& options, std::ostream& out) {
 
 int suggest(const MarkerOptions& options, std::ostream& out) {
     const auto designs = suggestDesigns(options.suggestCount, options.gridSize, options.seed);
-    const std::string text = formatDesignsFile(designs);
+    const std::string text = VelmoraDesigns::formatDesignsFile(designs);
     if (options.outFile) {
         writeFile(*options.outFile, text);
     } else {
@@ -229,15 +229,6 @@ int suggest(const MarkerOptions& options, std::ostream& out) {
 }
 
 }  // namespace
-
-fs::path bundledDesignsFile() { return Velmora::AssetsDir() / "designs" / "default.json"; }
-
-std::vector<MarkerDesign> defaultDesigns() {
-    std::vector<MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
-    const auto bundled = readDesignsFile(bundledDesignsFile());
-    designs.insert(designs.end(), bundled.begin(), bundled.end());
-    return designs;
-}
 
 int runMarkerTool(const MarkerOptions& options, std::ostream& out, std::ostream& err) {
     try {

@@ -9,11 +9,6 @@
 
 namespace VelmoraTools {
 
-// The application's default designs: the built-in 5 x 5 design, then the bundled designs file.
-std::vector<OpenCVVelmora::MarkerDesign> defaultDesigns();
-// The bundled designs file read by defaultDesigns.
-std::filesystem::path bundledDesignsFile();
-
 // Runs one velmora-marker command: results on `out`, one line per error on `err`. Returns the
 // exit code: 0 done, 1 the check found a problem, 2 an error.
 int runMarkerTool(const MarkerOptions& options, std::ostream& out, std::ostream& err);

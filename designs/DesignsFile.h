@@ -9,17 +9,13 @@
 
 #include "detection/MarkerDesign.h"
 
-namespace VelmoraTools {
+namespace VelmoraDesigns {
 
 // A designs file that cannot be used; the message names the file and the problem.
 class DesignsFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Largest grid size accepted: the detector reads cells of a 100 x 100 canonical image and needs
-// them at least one pixel wide.
-inline constexpr int kMaxDesignGridSize = 98;
 
 // Parses the designs format:
 //   {"designs": [{"gridSize": 5, "data": [true, false, ...]}, ...]}
@@ -40,7 +36,8 @@ std::vector<OpenCVVelmora::MarkerDesign> readDesignsFile(const std::filesystem::
 
 // A designs file in the format above, one grid row per line so that a person can see the
 // pattern; parseDesigns reads it back to the same designs. Throws std::invalid_argument for a
-// grid size outside 1..kMaxDesignGridSize and std::out_of_range for data shorter than gridSize^2.
+// grid size outside 1..OpenCVVelmora::kMaxDesignGridSize and std::out_of_range for data shorter
+// than gridSize^2.
 std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& designs);
 
-}  // namespace VelmoraTools
+}  // namespace VelmoraDesigns

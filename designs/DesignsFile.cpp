@@ -1,4 +1,4 @@
-#include "DesignsFile.h"
+#include "designs/DesignsFile.h"
 
 #include <cstdint>
 #include <fstream>
@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace VelmoraTools {
+namespace VelmoraDesigns {
+
+using OpenCVVelmora::kMaxDesignGridSize;
 
 namespace {
 
@@ -138,4 +140,4 @@ std::string formatDesignsFile(const std::vector<OpenCVVelmora::MarkerDesign>& de
     return out.str();
 }
 
-}  // namespace VelmoraTools
+}  // namespace VelmoraDesigns
