@@ -54,13 +54,13 @@ void WebCamToMatHelper::Init() {
     init();
 }
 
-void WebCamToMatHelper::Init(std::optional<std::string> deviceName, std::int32_t requestWidth,
-                             std::int32_t requestHeight, bool requestIsFrontFacing) {
+void WebCamToMatHelper::Init(std::optional<std::string> deviceName, std::int32_t width,
+                             std::int32_t height, bool isFrontFacing) {
     if (initWaiting) return;
     requestDeviceName = std::move(deviceName);
-    this->requestWidth = requestWidth;
-    this->requestHeight = requestHeight;
-    this->requestIsFrontFacing = requestIsFrontFacing;
+    requestWidth = width;
+    requestHeight = height;
+    requestIsFrontFacing = isFrontFacing;
     Init();
 }
 

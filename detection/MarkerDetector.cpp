@@ -176,14 +176,14 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
 
 void MarkerDetector::checkSettings(const Settings& s) { OpenCVVelmora::checkSettings(s); }
 
-MarkerDetector::MarkerDetector(const cv::Mat& camMatrix, const cv::Mat& distCoeff,
+MarkerDetector::MarkerDetector(const cv::Mat& cameraMatrix, const cv::Mat& distortion,
                                std::optional<std::vector<MarkerDesign>> markerDesigns)
     : m_markerDesign(toBitGrids(std::vector<MarkerDesign>{builtInDesign()}, {}).front()),
       m_markerDesigns(toBitGrids(markerDesigns, m_markerDesign)),
       m_minContourLengthAllowed(100),
       markerSize(100, 100),
-      camMatrix(copyCameraMatrix(camMatrix)),
-      distCoeff(copyDistortion(distCoeff)),
+      camMatrix(copyCameraMatrix(cameraMatrix)),
+      distCoeff(copyDistortion(distortion)),
       m_markerCorners3d{{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}},
       m_markerCorners2d{
           {0, 0},

@@ -96,8 +96,8 @@ public:
     // Without a list: one back-facing device, "Scripted Camera". ScriptedCamera({}) has none.
     ScriptedCamera();
     explicit ScriptedCamera(std::vector<CameraDevice> devices);
-    ScriptedCamera(std::initializer_list<CameraDevice> devices)
-        : ScriptedCamera(std::vector<CameraDevice>(devices)) {}
+    ScriptedCamera(std::initializer_list<CameraDevice> list)
+        : ScriptedCamera(std::vector<CameraDevice>(list)) {}
     ~ScriptedCamera() override;
     ScriptedCamera(const ScriptedCamera&) = delete;
     ScriptedCamera& operator=(const ScriptedCamera&) = delete;

@@ -122,13 +122,13 @@ struct V4L2Camera::FeedState : Velmora::FeedState {
     // Plays that were stopped: joined once finished.
     std::vector<std::pair<std::thread, std::shared_ptr<CaptureSlot>>> retiring;
 
-    void Start(const CaptureOpener& open) {
-        if (path.empty() || slot || !open) return;
+    void Start(const CaptureOpener& opener) {
+        if (path.empty() || slot || !opener) return;
         slot = std::make_shared<CaptureSlot>();
         seen = 0;
         failureReported = false;
         failure.clear();
-        thread = std::thread(CaptureLoop, slot, open, path, requestedWidth, requestedHeight);
+        thread = std::thread(CaptureLoop, slot, opener, path, requestedWidth, requestedHeight);
     }
     void Retire() {
         if (!slot) return;

@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"apriltag:tag25h9", 35, 5, std::nullopt, tag25h9_create, tag25h9_destroy},
         FamilyCase{"apriltag:tag36h10", 2320, 6, std::nullopt, tag36h10_create, tag36h10_destroy},
         FamilyCase{"apriltag:tag36h11", 587, 6, std::nullopt, tag36h11_create, tag36h11_destroy}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& caseInfo) {
+        std::string name = caseInfo.param.name;
         for (char& c : name) {
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         }

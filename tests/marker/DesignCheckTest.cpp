@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  -1,
                  true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesignCheck, ComparesNoCellsAcrossGridSizesButStillCompareIds) {
     // A 4 x 4 and a 6 x 6 design can have one id: the app would mix their objects.
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A mirror image is not a turn: still a defined orientation.
                     SingleCase{
                         "MirrorSymmetricOnly", {"110", "000", "110"}, false, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DesignCheck, WarningsSayWhatIsWrongAndWhatToDo) {
     const MarkerDesign a = designOf({"1000", "0100", "0000", "0000"});

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"SheetA4", true, 50, false, {5, 5, 5, 5, 5, 5, 5}, {6, 1}},
                     LayoutCase{"SheetMixedGrids", true, 30, true, {5, 4, 6, 3, 5}, {5}},
                     LayoutCase{"LargestThatFits", true, 138, false, {5, 5}, {1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PageLayoutErrors, TooLargeOrInvalid) {
     PageLayoutSettings s;

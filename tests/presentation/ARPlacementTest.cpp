@@ -313,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayCase{640, 480, {800, 600, Velmora::ScreenOrientation::LandscapeLeft}},
         OverlayCase{480, 640, {1080, 1920, Velmora::ScreenOrientation::Portrait}},
         OverlayCase{641, 481, {1920, 1080, Velmora::ScreenOrientation::LandscapeLeft}}),
-    [](const ::testing::TestParamInfo<OverlayCase>& info) {
-        const OverlayCase& c = info.param;
+    [](const ::testing::TestParamInfo<OverlayCase>& caseInfo) {
+        const OverlayCase& c = caseInfo.param;
         return std::to_string(c.w) + "x" + std::to_string(c.h) + "_on_" +
                std::to_string(c.screen.width) + "x" + std::to_string(c.screen.height);
     });

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                      AngleAxis(35.0f, Vec3(0, 1, 0)) * AngleAxis(-10.0f, Vec3(1, 0, 0))},
         // Object placement's usual result: a half turn about x (image y down).
         ArCameraPose{"UpsideDown", Vec3(0.0f, 0.0f, -3.0f), AngleAxis(180.0f, Vec3(1, 0, 0))}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 struct NearFarCase {
     const char* name;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NearFarCase{"HalfTurnAboutX", false, AngleAxis(180.0f, Vec3(1, 0, 0)),
                                   Vec3(1.0f)},
                       NearFarCase{"Mirrored", false, IdentityQuat(), Vec3(1.0f, -1.0f, 1.0f)}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 struct CameraOrderCase {
     const char* name;
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         CameraOrderCase{"EarlierInHierarchyDeeper", 2, 1, CameraClear::SolidColor, kRed},
         CameraOrderCase{"EqualDepthsKeepHierarchyOrder", 1, 1, CameraClear::SolidColor, kBlue},
         CameraOrderCase{"DepthOnlyKeepsTheColourBelow", 0, 1, CameraClear::DepthOnly, kRed}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(GlRendererTest, DepthOnlyCameraStillClearsDepthSoItsObjectsDrawOverEarlierOnes) {
     // The first camera draws a big near cube; the second, depth-only, draws a far one that
@@ -248,7 +248,7 @@ TEST_P(VisibilityTest, OnlyActiveObjectsOnSeenLayersAreDrawn) {
     SceneObject& parent = scene().CreateObject("Parent");
     SceneObject& cube = parent.CreateChild("Cube");
     cube.transform().localPosition = Vec3(0.0f, 0.0f, 4.0f);
-    MeshRenderer& renderer = AddCube(cube, kRed);
+    MeshRenderer& cubeRenderer = AddCube(cube, kRed);
     switch (c.hide) {
         case Hide::None:
             break;
@@ -259,7 +259,7 @@ TEST_P(VisibilityTest, OnlyActiveObjectsOnSeenLayersAreDrawn) {
             parent.SetActive(false);
             break;
         case Hide::Layer:
-            renderer.layer = 5;
+            cubeRenderer.layer = 5;
             break;
         case Hide::CameraInactive:
             camera.object().SetActive(false);
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VisibilityTest,
                                            HiddenCase{"LayerNotInMask", Hide::Layer, false},
                                            HiddenCase{"CameraInactive", Hide::CameraInactive,
                                                       false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(GlRendererTest, TextureIsUploadedAgainOnlyAfterApply) {
     auto picture = testing::SolidTexture(screen.width, screen.height, cv::Vec4b(10, 20, 30, 255));
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCameraCase{"NanFieldOfView", false, 5.0f, NAN, 0.3f, 1000.0f},
                       BadCameraCase{"NearAtTheEye", false, 5.0f, 60.0f, 0.0f, 1000.0f},
                       BadCameraCase{"FarBeforeNear", true, 5.0f, 60.0f, 2.0f, 1.0f}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(GlRendererTest, OrthographicCameraMayClipFromBehindItsPosition) {
     // Orthographic cameras have no eye point: a near plane at or behind zero is fine.

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"Left", UiAnchor::Left, cv::Rect(0, 0, 107, kHeight)},
                       StripCase{"Right", UiAnchor::Right, cv::Rect(213, 0, 107, kHeight)},
                       StripCase{"Center", UiAnchor::Center, cv::Rect(60, 40, 200, 160)}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(HeadlessBackendTest, PanelsOnOneEdgeStackWithoutOverlapping) {
     engine.RegisterScreen("two", [](Scene& s) {
@@ -233,7 +233,7 @@ TEST_P(PointerClickTest, ClickOnAButtonPostsItsPress) {
 INSTANTIATE_TEST_SUITE_P(Clicks, PointerClickTest,
                          ::testing::Values(ClickCase{"HeldOverAFrame", false},
                                            ClickCase{"ShorterThanAFrame", true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(HeadlessBackendTest, ClickBesideTheButtonsPressesNothing) {
     scene.Register(engine);

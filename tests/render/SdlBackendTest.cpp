@@ -263,7 +263,7 @@ TEST_P(SdlQuitTest, QuitsTheEngine) {
 INSTANTIATE_TEST_SUITE_P(Events, SdlQuitTest,
                          ::testing::Values(QuitCase{"Escape", KeyDown(SDLK_ESCAPE)},
                                            QuitCase{"WindowClosed", EventOfType(SDL_QUIT)}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace Velmora
