@@ -26,12 +26,7 @@ template <class Sample>
 Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     WebCamToMatHelper& helper = AddHelper(*parts.previewQuad, content);
     auto& sample = parts.previewQuad->AddComponent<Sample>();
-    sample.ARCamera = parts.arCamera;
-    sample.mainCamera = parts.mainCamera;
-    sample.markerSettings = parts.markerSettings;
-    sample.detectorSettings = content.detectorSettings;
-    sample.calibration = content.calibration;
-    sample.markerLength = content.markerLength;
+    ConnectARSample(sample, parts, content);
     if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
 
     Sample* s = &sample;

@@ -35,6 +35,18 @@ std::vector<OpenCVVelmora::MarkerSettings*> CreateMarkerSettings(
 ARSceneParts CreateARSceneParts(Velmora::Scene& scene, const SceneContent& content,
                                 int keepVisibleIndex = -1);
 
+// Hands an AR screen behaviour (the still-image or a live-camera sample) what every AR screen
+// takes from its scene: the cameras, the marker settings, the detector, calibration and unit.
+template <class Sample>
+void ConnectARSample(Sample& sample, const ARSceneParts& parts, const SceneContent& content) {
+    sample.ARCamera = parts.arCamera;
+    sample.mainCamera = parts.mainCamera;
+    sample.markerSettings = parts.markerSettings;
+    sample.detectorSettings = content.detectorSettings;
+    sample.calibration = content.calibration;
+    sample.markerLength = content.markerLength;
+}
+
 // A panel of buttons on its own object.
 Velmora::ButtonPanel& CreateButtonPanel(Velmora::Scene& scene, Velmora::UiAnchor anchor,
                                         std::vector<Velmora::Button> buttons);

@@ -13,13 +13,8 @@ void BuildStillImageScene(Velmora::Scene& scene, const SceneContent& content) {
 
     auto& sample = parts.previewQuad->AddComponent<Texture2DVelmoraSample>();
     sample.imgTexture = content.picture;
-    sample.ARCamera = parts.arCamera;
-    sample.mainCamera = parts.mainCamera;
-    sample.markerSettings = parts.markerSettings;
+    ConnectARSample(sample, parts, content);
     sample.shouldMoveARCamera = content.shouldMoveARCamera;
-    sample.detectorSettings = content.detectorSettings;
-    sample.calibration = content.calibration;
-    sample.markerLength = content.markerLength;
 
     auto* s = &sample;
     CreateButtonPanel(scene, Velmora::UiAnchor::Bottom, {{"Back", [s] { s->OnBackButton(); }}});
