@@ -60,12 +60,6 @@ std::vector<std::string> expand(const std::string& input) {
     return files;
 }
 
-std::string oneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::variant<CalibrateOptions, CalibrateCommandExit> parseCalibrateCommandLine(
@@ -90,15 +84,7 @@ std::variant<CalibrateOptions, CalibrateCommandExit> parseCalibrateCommandLine(
     app.add_option("INPUT", options.inputs, "pictures, videos or folders of pictures")
         ->required()
         ->type_name("PATH");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return CalibrateCommandExit{app.help(), 0};
-    } catch (const CLI::CallForAllHelp&) {
-        return CalibrateCommandExit{app.help("", CLI::AppFormatMode::All), 0};
-    } catch (const CLI::ParseError& e) {
-        return CalibrateCommandExit{"velmora-calibrate: " + oneLine(e.what()) + " (see --help)", 2};
-    }
+    if (auto exit = parseOrExit(app, argc, argv, "velmora-calibrate")) return *exit;
     return options;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CharucoCalibration.h"
+#include "tools/common/CommandLine.h"
 
 namespace VelmoraTools {
 
@@ -18,10 +19,7 @@ struct CalibrateOptions {
 };
 
 // Help (stdout, exit 0) or a bad argument (one line for stderr, exit 2).
-struct CalibrateCommandExit {
-    std::string text;
-    int exitCode = 0;
-};
+using CalibrateCommandExit = CommandExit;
 
 std::variant<CalibrateOptions, CalibrateCommandExit> parseCalibrateCommandLine(
     int argc, const char* const* argv);

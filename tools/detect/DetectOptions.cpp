@@ -60,12 +60,6 @@ constexpr const char* kFooter =
     "file (nothing processed), or an input that could not be read or annotated (the other inputs\n"
     "are still processed). Every error is one line on stderr naming the file and the problem.";
 
-std::string oneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
@@ -103,15 +97,7 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         app.add_option("--marker-length", options.markerLength, "printed marker side, metres")
             ->type_name("METRES");
     app.add_option("INPUT", options.inputs, "image or video files")->required()->type_name("FILE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return CommandLineExit{app.help(), 0};
-    } catch (const CLI::CallForAllHelp&) {
-        return CommandLineExit{app.help("", CLI::AppFormatMode::All), 0};
-    } catch (const CLI::ParseError& e) {
-        return CommandLineExit{"velmora-detect: " + oneLine(e.what()) + " (see --help)", 2};
-    }
+    if (auto exit = parseOrExit(app, argc, argv, "velmora-detect")) return *exit;
     if (*lengthOption && !(std::isfinite(options.markerLength) && options.markerLength > 0)) {
         return CommandLineExit{"velmora-detect: --marker-length " +
                                    lengthOption->as<std::string>() +

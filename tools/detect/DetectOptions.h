@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
+
 namespace VelmoraTools {
 
 // What one velmora-detect run was asked to do.
@@ -24,10 +26,7 @@ struct DetectOptions {
 
 // The outcome of reading the command line: options to run with, or text to print and an exit
 // code (help: stdout, 0; a bad argument: one line for stderr, 2).
-struct CommandLineExit {
-    std::string text;
-    int exitCode = 0;
-};
+using CommandLineExit = CommandExit;
 
 std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
                                                                     const char* const* argv);

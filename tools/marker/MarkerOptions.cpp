@@ -46,12 +46,6 @@ constexpr const char* kFooter =
     "file, a marker that does not fit the page or an output that cannot be written (one line on\n"
     "stderr). An input file is never overwritten.";
 
-std::string oneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 MarkerCommandExit badArgument(const std::string& text) {
     return MarkerCommandExit{"velmora-marker: " + text + " (see --help)", 2};
 }
@@ -115,15 +109,7 @@ std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
                        "board markers' aruco dictionary (default aruco:DICT_4X4_50)"),
     };
     charucoOption->excludes(checkOption)->excludes(suggestOption);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        return MarkerCommandExit{app.help(), 0};
-    } catch (const CLI::CallForAllHelp&) {
-        return MarkerCommandExit{app.help("", CLI::AppFormatMode::All), 0};
-    } catch (const CLI::ParseError& e) {
-        return badArgument(oneLine(e.what()));
-    }
+    if (auto exit = parseOrExit(app, argc, argv, "velmora-marker")) return *exit;
     std::transform(options.page.begin(), options.page.end(), options.page.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (*designsOption) options.designsFile = designs;

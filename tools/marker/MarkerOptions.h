@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "tools/common/CommandLine.h"
+
 namespace VelmoraTools {
 
 // What one velmora-marker run was asked to do: print (the default), check or suggest designs.
@@ -44,10 +46,7 @@ struct MarkerOptions {
 
 // The outcome of reading the command line when there is nothing to run: help (stdout, exit 0)
 // or a bad argument (one line for stderr, exit 2).
-struct MarkerCommandExit {
-    std::string text;
-    int exitCode = 0;
-};
+using MarkerCommandExit = CommandExit;
 
 std::variant<MarkerOptions, MarkerCommandExit> parseMarkerCommandLine(int argc,
                                                                       const char* const* argv);
