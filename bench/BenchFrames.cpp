@@ -9,6 +9,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/PinholeModel.h"
+#include "tests/support/DesignRows.h"
+
 namespace VelmoraBench {
 
 namespace {
@@ -124,8 +127,9 @@ void addDeskClutter(cv::Mat& frame, std::uint32_t seed) {
 FrameLayout makeLayout(cv::Size size, int markerCount) {
     FrameLayout layout;
     layout.size = size;
-    const double f = std::max(size.width, size.height);
-    layout.camMatrix = VelmoraTest::cameraMatrix(f, size);
+    const cv::Matx33d camera = OpenCVVelmora::defaultCameraMatrix(size);
+    layout.camMatrix = cv::Mat(camera);
+    const double f = camera(0, 0);
     layout.distCoeffs = VelmoraTest::zeroDistortion();
     const int side = gridSide(markerCount);
     const double cellW = static_cast<double>(size.width) / side;
@@ -200,7 +204,7 @@ std::vector<OpenCVVelmora::MarkerDesign> distinctRandomDesigns(int count, std::u
 }
 
 OpenCVVelmora::MarkerDesign builtInDesign() {
-    return VelmoraTest::designFromBits(5, "1000001110101111011110111");
+    return VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"});
 }
 
 }  // namespace VelmoraBench

@@ -15,6 +15,7 @@
 #include "HeapCounter.h"
 #include "RobustScenes.h"
 #include "detection/MarkerDetector.h"
+#include "detection/PinholeModel.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ void BM_RobustSteadyStateHeap(benchmark::State& state) {
     const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
     const auto kind = VelmoraBench::allSceneKinds()[static_cast<std::size_t>(state.range(0))];
     const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
-    const double f = std::max(scene.rgba.cols, scene.rgba.rows);
-    const cv::Mat camera = (cv::Mat_<double>(3, 3) << f, 0, scene.rgba.cols * 0.5, 0, f,
-                            scene.rgba.rows * 0.5, 0, 0, 1);
+    const cv::Mat camera(OpenCVVelmora::defaultCameraMatrix(scene.rgba.size()));
     OpenCVVelmora::MarkerDetector detector(camera, cv::Mat::zeros(1, 4, CV_64F),
                                            VelmoraBench::designsOf(*dictionary));
     detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();

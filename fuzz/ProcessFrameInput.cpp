@@ -3,6 +3,7 @@
 #include "ByteReader.h"
 #include "FuzzInputs.h"
 #include "detection/MarkerDetector.h"
+#include "detection/PinholeModel.h"
 
 namespace VelmoraFuzz {
 
@@ -40,9 +41,7 @@ int runProcessFrame(Input input) {
     ByteReader reader(input);
     const std::uint8_t flags = reader.byte();
     const cv::Mat frame = frameFrom(reader, flags & 2);
-    const cv::Mat camera =
-        (cv::Mat_<double>(3, 3) << std::max(frame.cols, frame.rows), 0, frame.cols / 2.0, 0,
-         std::max(frame.cols, frame.rows), frame.rows / 2.0, 0, 0, 1);
+    const cv::Mat camera(OpenCVVelmora::defaultCameraMatrix(frame.size()));
     OpenCVVelmora::MarkerDetector detector(camera, cv::Mat::zeros(4, 1, CV_64F));
     if (flags & 1) detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();
     if (flags & 4) detector.settings.fitCandidateEdges = !detector.settings.fitCandidateEdges;

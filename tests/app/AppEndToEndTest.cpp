@@ -13,6 +13,7 @@
 #include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerImage.h"
+#include "detection/PinholeModel.h"
 #include "platform/Camera.h"
 #include "platform/Engine.h"
 #include "platform/capture/ScriptedCamera.h"
@@ -51,8 +52,7 @@ cv::Mat SamplePicture() {
 
 // The application's default camera model for an image of this size.
 cv::Mat CameraModelFor(const cv::Mat& image) {
-    const double f = std::max(image.cols, image.rows);
-    return (cv::Mat_<double>(3, 3) << f, 0, image.cols * 0.5, 0, f, image.rows * 0.5, 0, 0, 1);
+    return cv::Mat(OpenCVVelmora::defaultCameraMatrix(image.size()));
 }
 
 struct Detection {

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "DesignRows.h"
 #include "MarkerScene.h"
 #include "detection/Marker.h"
 #include "detection/MarkerImage.h"
@@ -120,8 +121,8 @@ TEST(DesignMatcherTest, EqualsIdentifyingAgainstEachDesignInTurn) {
 
 TEST(DesignMatcherTest, ACellExactlyHalfWhiteReadsBlackAsInGetMarkerId) {
     // The two designs differ only in the first data cell, 14 x 14 px in the 100 px image.
-    const MarkerDesign black = VelmoraTest::designFromBits(5, "00000 01110 10111 10111 10111");
-    const MarkerDesign white = VelmoraTest::designFromBits(5, "10000 01110 10111 10111 10111");
+    const MarkerDesign black = VelmoraTest::designOf({"11111", "10001", "01000", "01000", "01000"});
+    const MarkerDesign white = VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"});
     const std::vector<cv::Mat> designs{VelmoraTest::bitGrid(black), VelmoraTest::bitGrid(white)};
     const int cell = 100 / 7;
     const struct {
@@ -145,9 +146,9 @@ TEST(DesignMatcherTest, ACellExactlyHalfWhiteReadsBlackAsInGetMarkerId) {
 }
 
 TEST(DesignMatcherTest, ReportsDuplicatesAndSymmetricDesignsOnce) {
-    const MarkerDesign shown = VelmoraTest::designFromBits(5, "10001 01010 00100 01010 10001");
+    const MarkerDesign shown = VelmoraTest::designOf({"01110", "10101", "11011", "10101", "01110"});
     const cv::Mat grid = VelmoraTest::bitGrid(shown);
-    const cv::Mat other = VelmoraTest::bitGrid(VelmoraTest::designFromBits(3, "100 011 101"));
+    const cv::Mat other = VelmoraTest::bitGrid(VelmoraTest::designOf({"011", "100", "010"}));
     DesignMatcher matcher(std::vector<cv::Mat>{grid, other, grid});
     cv::Mat image = VelmoraTest::canonicalImage(shown);
     std::vector<DesignMatcher::Match> matches{{9, 9, 9}};
@@ -176,7 +177,7 @@ TEST(DesignMatcherTest, RejectsMalformedGridsAndImages) {
 
 TEST(DesignMatcherTest, CellReadingMarginAndSpreadCells) {
     const MarkerDesign design =
-        VelmoraTest::designFromBits(6, "110010 111101 101010 101000 001110 010001");
+        VelmoraTest::designOf({"001101", "000010", "010101", "010111", "110001", "101110"});
     const std::vector<cv::Mat> designs{VelmoraTest::bitGrid(design)};
 
     // Whole 12 px cells; every white data cell framed by three black pixels inside its edges,

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "DesignRows.h"
 #include "MarkerBoard.h"
 #include "MarkerScene.h"
 #include "detection/MarkerDetector.h"
+#include "detection/PinholeModel.h"
 
 using OpenCVVelmora::Marker;
 using OpenCVVelmora::MarkerDesign;
@@ -25,10 +27,10 @@ const cv::Size kFrame(640, 480);
 
 // Asymmetric designs, so that each reads in exactly one orientation.
 std::vector<MarkerDesign> sceneDesigns() {
-    return {VelmoraTest::designFromBits(5, "10000 01110 10111 10111 10111"),
-            VelmoraTest::designFromBits(5, "11010 00111 10001 01100 11101"),
-            VelmoraTest::designFromBits(6, "110010 111101 101010 101000 001110 010001"),
-            VelmoraTest::designFromBits(4, "1000 0110 1011 0011")};
+    return {VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"}),
+            VelmoraTest::designOf({"00101", "11000", "01110", "10011", "00010"}),
+            VelmoraTest::designOf({"001101", "000010", "010101", "010111", "110001", "101110"}),
+            VelmoraTest::designOf({"0111", "1001", "0100", "1100"})};
 }
 
 int idOf(const MarkerDesign& design) { return Marker::mat2id(VelmoraTest::bitGrid(design)); }
@@ -351,23 +353,23 @@ TEST(MarkerDetectorSettingsTest, SettingsAreTakenUpToTheirLimitsAndRejectedByNam
 TEST(MarkerDetectorSettingsTest, RealPhotos) {
     const struct Photo {
         const char* file;
-        std::vector<std::pair<int, const char*>> markers;  // printed id, cells ('1' white)
+        std::vector<std::pair<int, std::vector<std::string>>> markers;  // printed id, rows
         size_t classicFinds;
     } photos[] = {
         {"duckietown-dt-apriltags/test_image.png",
-         {{60, "110010 111101 101010 101000 001110 010001"},
-          {82, "010010 001110 001010 011001 101010 110111"},
-          {318, "010000 010101 001111 110001 111000 000100"},
-          {328, "011001 001110 010011 101010 000111 011111"},
-          {387, "111011 011001 000001 010010 110100 000010"}},
+         {{60, {"001101", "000010", "010101", "010111", "110001", "101110"}},
+          {82, {"101101", "110001", "110101", "100110", "010101", "001000"}},
+          {318, {"101111", "101010", "110000", "001110", "000111", "111011"}},
+          {328, {"100110", "110001", "101100", "010101", "111000", "100000"}},
+          {387, {"000100", "100110", "111110", "101101", "001011", "111101"}}},
          0},
         {"opencv-contrib-aruco-tutorial/singlemarkersoriginal.jpg",
-         {{23, "100110 100101 001111 011001 110011 110011"},
-          {40, "011001 000000 100111 101000 101000 001011"},
-          {62, "110011 111011 111010 000000 111100 110100"},
-          {98, "010111 000100 100011 111100 011101 111110"},
-          {124, "101101 100100 101011 011000 000011 010100"},
-          {203, "001111 001001 100001 000011 110010 100010"}},
+         {{23, {"011001", "011010", "110000", "100110", "001100", "001100"}},
+          {40, {"100110", "111111", "011000", "010111", "010111", "110100"}},
+          {62, {"001100", "000100", "000101", "111111", "000011", "001011"}},
+          {98, {"101000", "111011", "011100", "000011", "100010", "000001"}},
+          {124, {"010010", "011011", "010100", "100111", "111100", "101011"}},
+          {203, {"110000", "110110", "011110", "111100", "001101", "011101"}}},
          1},
     };
     for (const Photo& photo : photos) {
@@ -378,12 +380,11 @@ TEST(MarkerDetectorSettingsTest, RealPhotos) {
         cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
         std::vector<MarkerDesign> designs;
         std::vector<int> ids;
-        for (const auto& [printed, cells] : photo.markers) {
-            designs.push_back(VelmoraTest::designFromBits(6, cells));
+        for (const auto& [printed, rows] : photo.markers) {
+            designs.push_back(VelmoraTest::designOf(rows));
             ids.push_back(idOf(designs.back()));
         }
-        const double f = std::max(rgba.cols, rgba.rows);
-        const cv::Mat cam = VelmoraTest::cameraMatrix(f, rgba.size());
+        const cv::Mat cam(OpenCVVelmora::defaultCameraMatrix(rgba.size()));
         for (bool robust : {false, true}) {
             MarkerDetector d(cam, VelmoraTest::zeroDistortion(), designs);
             if (robust) d.settings = MarkerDetector::robustSettings();

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "DesignRows.h"
 #include "MarkerScene.h"
 
 using OpenCVVelmora::Marker;
@@ -18,7 +19,9 @@ namespace {
 
 // Written out rather than builtInDesign(): these tests pin the default design that printed markers
 // carry.
-const char* const kBuiltIn = "10000 01110 10111 10111 10111";
+MarkerDesign printedBuiltIn() {
+    return VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"});
+}
 
 MarkerDetector detectorFor(cv::Size frame,
                            std::optional<std::vector<MarkerDesign>> designs = std::nullopt) {
@@ -219,7 +222,7 @@ TEST(MarkerDetectorTest, RecognizeMarkersRefinesCornersAndTruncatesThem) {
     const cv::Mat cam = VelmoraTest::cameraMatrix(640, size);
     cv::Mat frame = VelmoraTest::plainBackground(size);
     const auto pose = VelmoraTest::facingPose(4, 25, 20, 10);
-    VelmoraTest::drawDesign(frame, VelmoraTest::designFromBits(5, kBuiltIn), pose, cam);
+    VelmoraTest::drawDesign(frame, printedBuiltIn(), pose, cam);
     cv::Mat grey;
     cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
 
@@ -267,7 +270,7 @@ TEST(MarkerDetectorTest, PerimeterOfClosedPolygons) {
 // The whole pipeline
 
 TEST(MarkerDetectorTest, FindsBuiltInDesignAtEveryRotationWithCornerZeroAtItsTopLeft) {
-    const MarkerDesign builtIn = VelmoraTest::designFromBits(5, kBuiltIn);
+    const MarkerDesign builtIn = printedBuiltIn();
     const cv::Size size(640, 480);
     const cv::Mat cam = VelmoraTest::cameraMatrix(640, size);
     for (int turn = 0; turn < 4; ++turn) {
@@ -321,7 +324,7 @@ TEST(MarkerDetectorTest, FindsDesignsOfEveryGridSizeInOneFrame) {
 TEST(MarkerDetectorTest, CandidateMatchingTwoDesignsGivesOneMarkerPerDesign) {
     // The second design is the first turned a quarter turn clockwise: the same printed marker
     // read as it has its top-left corner at the first design's bottom-left.
-    const MarkerDesign first = VelmoraTest::designFromBits(5, kBuiltIn);
+    const MarkerDesign first = printedBuiltIn();
     const MarkerDesign turnedOnce =
         VelmoraTest::designFromGrid(Marker::rotate(VelmoraTest::bitGrid(first)));
     const cv::Size size(640, 480);
@@ -345,8 +348,8 @@ TEST(MarkerDetectorTest, CandidateMatchingTwoDesignsGivesOneMarkerPerDesign) {
 }
 
 TEST(MarkerDetectorTest, DesignListDecidesWhatIsRecognised) {
-    const MarkerDesign builtIn = VelmoraTest::designFromBits(5, kBuiltIn);
-    const MarkerDesign other = VelmoraTest::designFromBits(4, "1000 0110 1011 0011");
+    const MarkerDesign builtIn = printedBuiltIn();
+    const MarkerDesign other = VelmoraTest::designOf({"0111", "1001", "0100", "1100"});
     const cv::Size size(640, 480);
     cv::Mat frame = VelmoraTest::plainBackground(size);
     drawCrisp(frame, builtIn, {60, 100}, 140);
@@ -404,7 +407,7 @@ TEST(MarkerDetectorTest, GreyConversionWeightsChannelZeroAsBlue) {
     // red (grey 135). The marker is only visible with the first reading.
     const cv::Size size(640, 480);
     cv::Mat frame = VelmoraTest::plainBackground(size, 255);
-    drawCrisp(frame, VelmoraTest::designFromBits(5, kBuiltIn), {250, 170}, 140);
+    drawCrisp(frame, printedBuiltIn(), {250, 170}, 140);
     cv::Mat grey;
     cv::cvtColor(frame, grey, cv::COLOR_RGBA2GRAY);
     frame.setTo(cv::Scalar(255, 100, 0, 255), grey == 0);
@@ -416,7 +419,7 @@ TEST(MarkerDetectorTest, GreyConversionWeightsChannelZeroAsBlue) {
 
 TEST(MarkerDetectorTest, ContourLengthBoundIsAFifthOfTheFrameWidth) {
     // A crisp 35 px marker has an outer boundary of 4 * 34 = 136 points.
-    const MarkerDesign builtIn = VelmoraTest::designFromBits(5, kBuiltIn);
+    const MarkerDesign builtIn = printedBuiltIn();
     for (int width : {675, 679, 680, 684}) {
         const cv::Size size(width, 300);
         cv::Mat frame = VelmoraTest::plainBackground(size);
@@ -430,7 +433,7 @@ TEST(MarkerDetectorTest, ContourLengthBoundIsAFifthOfTheFrameWidth) {
 TEST(MarkerDetectorTest, ResultListIsReplacedInPlaceAndMarkersOutliveIt) {
     const cv::Size size(640, 480);
     cv::Mat withMarker = VelmoraTest::plainBackground(size);
-    drawCrisp(withMarker, VelmoraTest::designFromBits(5, kBuiltIn), {250, 170}, 140);
+    drawCrisp(withMarker, printedBuiltIn(), {250, 170}, 140);
     const cv::Mat empty = VelmoraTest::plainBackground(size);
     auto detector = detectorFor(size);
     const auto* list = &detector.getFindMarkers();
@@ -455,8 +458,7 @@ TEST(MarkerDetectorTest, ResultListIsReplacedInPlaceAndMarkersOutliveIt) {
 TEST(MarkerDetectorTest, ScaleHasNoEffect) {
     const cv::Size size(640, 480);
     cv::Mat frame = VelmoraTest::clutterBackground(size, 5);
-    VelmoraTest::drawDesign(frame, VelmoraTest::designFromBits(5, kBuiltIn),
-                            VelmoraTest::facingPose(5, 40, 10, 20),
+    VelmoraTest::drawDesign(frame, printedBuiltIn(), VelmoraTest::facingPose(5, 40, 10, 20),
                             VelmoraTest::cameraMatrix(640, size));
     auto reference = detectorFor(size);
     reference.processFrame(frame, 1);
@@ -481,7 +483,7 @@ TEST(MarkerDetectorTest, AcceptsAnySizeOfFrameAndSubViews) {
     }
     // A view into a larger picture: corners are relative to the view.
     cv::Mat big = VelmoraTest::plainBackground({800, 600});
-    drawCrisp(big, VelmoraTest::designFromBits(5, kBuiltIn), {300, 250}, 140);
+    drawCrisp(big, printedBuiltIn(), {300, 250}, 140);
     const cv::Mat view = big(cv::Rect(100, 50, 640, 480));
     auto detector = detectorFor(view.size());
     detector.processFrame(view, 1);
@@ -493,7 +495,7 @@ TEST(MarkerDetectorTest, AcceptsAnySizeOfFrameAndSubViews) {
 TEST(MarkerDetectorTest, RejectsFramesOfOtherTypesAndKeepsTheLastResult) {
     const cv::Size size(640, 480);
     cv::Mat frame = VelmoraTest::plainBackground(size);
-    drawCrisp(frame, VelmoraTest::designFromBits(5, kBuiltIn), {250, 170}, 140);
+    drawCrisp(frame, printedBuiltIn(), {250, 170}, 140);
     auto detector = detectorFor(size);
     detector.processFrame(frame, 1);
     ASSERT_EQ(detector.getFindMarkers().size(), 1u);
@@ -582,7 +584,7 @@ TEST(MarkerDetectorTest, PoseOfFaceOnMarkerUprightAndTurned) {
     };
     for (const auto& c : cases) {
         cv::Mat frame = VelmoraTest::plainBackground(size);
-        drawCrisp(frame, VelmoraTest::designFromBits(5, kBuiltIn), {288, 208}, 64, c.quarterTurns);
+        drawCrisp(frame, printedBuiltIn(), {288, 208}, 64, c.quarterTurns);
         auto detector = detectorFor(size);
         detector.processFrame(frame, 1);
         ASSERT_EQ(detector.getFindMarkers().size(), 1u);
@@ -606,7 +608,7 @@ TEST(MarkerDetectorTest, PoseMatchesTheRenderedPose) {
     };
     for (const auto& pose : poses) {
         cv::Mat frame = VelmoraTest::gradientBackground(size);
-        VelmoraTest::drawDesign(frame, VelmoraTest::designFromBits(5, kBuiltIn), pose, cam);
+        VelmoraTest::drawDesign(frame, printedBuiltIn(), pose, cam);
         MarkerDetector detector(cam, VelmoraTest::zeroDistortion());
         detector.processFrame(frame, 1);
         ASSERT_EQ(detector.getFindMarkers().size(), 1u) << pose.rvec << pose.tvec;
@@ -656,7 +658,7 @@ TEST(MarkerDetectorTest, EstimatePositionMapsMarkerCornersOntoImageCorners) {
 TEST(MarkerDetectorTest, CameraModelIsCopiedAtConstruction) {
     const cv::Size size(640, 480);
     cv::Mat frame = VelmoraTest::plainBackground(size);
-    drawCrisp(frame, VelmoraTest::designFromBits(5, kBuiltIn), {200, 150}, 100);
+    drawCrisp(frame, printedBuiltIn(), {200, 150}, 100);
     cv::Mat cam = VelmoraTest::cameraMatrix(640, size);
     cv::Mat dist = VelmoraTest::zeroDistortion();
     MarkerDetector detector(cam, dist);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DesignRows.h"
 #include "MarkerScene.h"
 
 using OpenCVVelmora::drawMarkerImage;
@@ -54,7 +55,7 @@ TEST(MarkerImageTest, LaysOutQuietZoneRingAndCells) {
 }
 
 TEST(MarkerImageTest, RgbaVariantIsTheSamePictureOpaque) {
-    const MarkerDesign design = VelmoraTest::designFromBits(3, "100 011 101");
+    const MarkerDesign design = VelmoraTest::designOf({"011", "100", "010"});
     const cv::Mat grey = drawMarkerImage(design, 6, 1);
     const cv::Mat rgba = drawMarkerImageRGBA(design, 6, 1);
     ASSERT_EQ(rgba.type(), CV_8UC4);

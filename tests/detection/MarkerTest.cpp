@@ -191,7 +191,8 @@ TEST(MarkerTest, GetMarkerIdBorderCellHalfWhiteIsBlack) {
     const int cell = 14;
     for (const cv::Point& at : borderCells) {
         for (int extra : {0, 1}) {
-            cv::Mat image = VelmoraTest::canonicalImage(VelmoraTest::designFromBits(5, kWorked));
+            cv::Mat image =
+                VelmoraTest::canonicalImage(VelmoraTest::designFromGrid(bits(5, kWorked)));
             cv::Mat region = image(cv::Rect(at.x * cell, at.y * cell, cell, cell));
             // (cell * cell) / 2 white pixels, row by row, plus `extra`.
             const int white = cell * cell / 2 + extra;

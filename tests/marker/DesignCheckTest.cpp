@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "DesignFixtures.h"
+#include "DesignRows.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using OpenCVVelmora::rotateDesign;
 using OpenCVVelmora::rotationalHammingDistance;
 using testing::HasSubstr;
 using VelmoraMarkerTest::builtIn;
-using VelmoraMarkerTest::designOf;
+using VelmoraTest::designOf;
 
 TEST(DesignCheck, IdIsTheDetectorsIdOfTheDesign) {
     EXPECT_EQ(designId(builtIn()), 89);

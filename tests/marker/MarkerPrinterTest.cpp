@@ -9,15 +9,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "DesignFixtures.h"
+#include "DesignRows.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerImage.h"
+#include "detection/PinholeModel.h"
 
 namespace {
 
 using OpenCVVelmora::MarkerDesign;
 using VelmoraMarkerTest::builtIn;
-using VelmoraMarkerTest::designOf;
+using VelmoraTest::designOf;
 using VelmoraTools::PrintFormat;
 using VelmoraTools::printMarkers;
 using VelmoraTools::PrintSettings;
@@ -90,9 +92,7 @@ TEST_P(PrintedPng, HasTheSizeTheCellsAndTheIdOfTheDesign) {
     // The velmora detector reads the printed page as the design's id.
     cv::Mat bgra;
     cv::cvtColor(page, bgra, cv::COLOR_GRAY2BGRA);
-    const double f = std::max(page.cols, page.rows);
-    const cv::Mat camera =
-        (cv::Mat_<double>(3, 3) << f, 0, page.cols / 2.0, 0, f, page.rows / 2.0, 0, 0, 1);
+    const cv::Mat camera(OpenCVVelmora::defaultCameraMatrix(page.size()));
     OpenCVVelmora::MarkerDetector detector(camera, cv::Mat::zeros(4, 1, CV_64F),
                                            std::vector<MarkerDesign>{p.design});
     detector.processFrame(bgra, 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DesignRows.h"
 #include "EngineScene.h"
 #include "MarkerScene.h"
 #include "detection/MarkerDetector.h"
@@ -274,8 +275,8 @@ TEST(ARPlacement, MatchesSkipMarkersWithoutAPose) {
     using OpenCVVelmora::Marker;
     using OpenCVVelmora::MarkerSettings;
     MarkerSettings a, b, alsoA;
-    a.markerDesign = VelmoraTest::designFromBits(3, "100 000 000");
-    b.markerDesign = VelmoraTest::designFromBits(3, "010 000 000");
+    a.markerDesign = VelmoraTest::designOf({"011", "111", "111"});
+    b.markerDesign = VelmoraTest::designOf({"101", "111", "111"});
     alsoA.markerDesign = a.markerDesign;
     ASSERT_NE(a.getMarkerId(), b.getMarkerId());
     const std::vector<MarkerSettings*> entries = {&a, &b, &alsoA};

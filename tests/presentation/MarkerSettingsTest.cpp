@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DesignRows.h"
 #include "EngineScene.h"
 #include "MarkerScene.h"
 #include "detection/Marker.h"
@@ -47,7 +48,7 @@ TEST(MarkerSettingsId, KnownDesigns) {
         // Each row's value starts from the row index, so an all-black grid is not 0.
         {"2x2 all black", uniformDesign(2, true), 0 ^ 2},
         // Rows 100, 000, 000 (white = 1) read as 4, 1 << 2 and 2 << 2.
-        {"3x3 one white corner", VelmoraTest::designFromBits(3, "100 000 000"), 4 ^ 4 ^ 8},
+        {"3x3 one white corner", VelmoraTest::designOf({"011", "111", "111"}), 4 ^ 4 ^ 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(settingsFor(c.design).getMarkerId(), c.id) << c.name;

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "DesignRows.h"
 #include "detection/MarkerDetector.h"
+#include "detection/PinholeModel.h"
 #include "platform/Scene.h"
 #include "presentation/scenes/Scenes.h"
 #include "presentation/screens/ScreenNames.h"
@@ -19,9 +21,9 @@ using Velmora::Vec4;
 
 const std::vector<OpenCVVelmora::MarkerDesign>& TestDesigns() {
     static const std::vector<OpenCVVelmora::MarkerDesign> designs = {
-        VelmoraTest::designFromBits(5, "10000 01110 10111 10111 10111"),
-        VelmoraTest::designFromBits(5, "01101 10010 00111 11000 01011"),
-        VelmoraTest::designFromBits(4, "1000 0110 1011 0011"),
+        VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"}),
+        VelmoraTest::designOf({"10010", "01101", "11000", "00111", "10100"}),
+        VelmoraTest::designOf({"0111", "1001", "0100", "1100"}),
     };
     return designs;
 }
@@ -33,7 +35,7 @@ int IdOf(const OpenCVVelmora::MarkerDesign& design) {
 }
 
 cv::Mat PictureCameraMatrix(cv::Size size) {
-    return VelmoraTest::cameraMatrix(std::max(size.width, size.height), size);
+    return cv::Mat(OpenCVVelmora::defaultCameraMatrix(size));
 }
 
 cv::Mat DrawMarkers(cv::Size size, const std::vector<OpenCVVelmora::MarkerDesign>& designs,

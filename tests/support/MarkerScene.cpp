@@ -4,8 +4,6 @@
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
-#include <stdexcept>
-#include <string>
 
 #include "detection/MarkerImage.h"
 
@@ -241,25 +239,6 @@ Quad squareCorners(cv::Point2f topLeft, float side, int quarterTurns) {
     Quad turned;
     for (int c = 0; c < 4; ++c) turned[c] = square[(c + k) % 4];
     return turned;
-}
-
-OpenCVVelmora::MarkerDesign designFromBits(int gridSize, const char* whiteBits) {
-    OpenCVVelmora::MarkerDesign design;
-    design.gridSize = gridSize;
-    design.data.clear();
-    for (const char* c = whiteBits; *c != '\0'; ++c) {
-        if (*c == ' ') continue;
-        if (*c != '0' && *c != '1') {
-            throw std::invalid_argument(std::string("designFromBits: unexpected character '") + *c +
-                                        "'");
-        }
-        design.data.push_back(*c == '0');
-    }
-    if (gridSize < 1 || design.data.size() != static_cast<size_t>(gridSize) * gridSize) {
-        throw std::invalid_argument("designFromBits: " + std::to_string(design.data.size()) +
-                                    " cells for grid size " + std::to_string(gridSize));
-    }
-    return design;
 }
 
 cv::Mat bitGrid(const OpenCVVelmora::MarkerDesign& design) {

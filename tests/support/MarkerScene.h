@@ -88,11 +88,6 @@ void drawDesign(cv::Mat& frame, const OpenCVVelmora::MarkerDesign& design, const
 /// design's corner k lands.
 Quad squareCorners(cv::Point2f topLeft, float side, int quarterTurns = 0);
 
-/// A design from its cells written as '1' (white) and '0' (black), row by row from the top-left
-/// (the bit-grid convention; spaces are skipped, so "10000 01110 ..." reads well). Throws
-/// std::invalid_argument unless exactly gridSize^2 cells are given.
-OpenCVVelmora::MarkerDesign designFromBits(int gridSize, const char* whiteBits);
-
 /// The bit grid of `design`: gridSize x gridSize CV_8UC1, 1 = white cell.
 cv::Mat bitGrid(const OpenCVVelmora::MarkerDesign& design);
 

@@ -19,6 +19,7 @@
 #include "detection/BuiltInDesign.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
+#include "tests/support/DesignRows.h"
 #include "tests/support/MarkerScene.h"
 #include "tools/detect/Annotation.h"
 
@@ -36,7 +37,7 @@ OpenCVVelmora::MarkerDesign builtIn() { return OpenCVVelmora::builtInDesign(); }
 
 // A 4 x 4 design of the bundled set, id 14.
 OpenCVVelmora::MarkerDesign fourByFour() {
-    return VelmoraTest::designFromBits(4, "0110100111000101");
+    return VelmoraTest::designOf({"1001", "0110", "0011", "1010"});
 }
 
 cv::Mat defaultCamera() { return VelmoraTest::cameraMatrix(640, kSize); }

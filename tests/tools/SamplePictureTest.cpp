@@ -15,6 +15,7 @@
 #include "ToolRun.h"
 #include "designs/DesignsFile.h"
 #include "detection/MarkerDetector.h"
+#include "tests/support/DesignRows.h"
 #include "tests/support/MarkerScene.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(SamplePicture, BundledPictureShowsTheBuiltInDesignTwiceAndEachBundledDesign
 
 TEST(SamplePicture, GeneratorOutputIsDeterministicAndEveryMarkerIsFound) {
     std::vector<OpenCVVelmora::MarkerDesign> designs{
-        VelmoraTest::designFromBits(5, "1000001110101111011110111")};
+        VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"})};
     const auto bundled = VelmoraDesigns::readDesignsFile(kSource / "assets/designs/default.json");
     designs.insert(designs.end(), bundled.begin(), bundled.end());
     VelmoraTools::SamplePictureSettings settings;
