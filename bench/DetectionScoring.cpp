@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detection/Marker.h"
+#include "detection/MarkerGrid.h"
 
 namespace VelmoraBench {
 
@@ -94,9 +94,7 @@ DictionaryDetectors::DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictiona
         apriltag_->setDecimate(1.0f);
     }
     for (const auto& design : designsOf(*dictionary_)) {
-        cv::Mat grid(design.gridSize, design.gridSize, CV_8UC1);
-        for (std::size_t i = 0; i < design.data.size(); ++i) grid.data[i] = design.data[i] ? 0 : 1;
-        ids_.push_back(OpenCVVelmora::Marker::mat2id(grid));
+        ids_.push_back(OpenCVVelmora::designId(design));
     }
 }
 

@@ -1,16 +1,10 @@
 #include "detection/DesignCheck.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <stdexcept>
 
 #include <opencv2/core.hpp>
-
-#include "detection/Marker.h"
 
 namespace OpenCVVelmora {
 
@@ -20,58 +14,6 @@ std::size_t cellCount(const MarkerDesign& design) {
     return static_cast<std::size_t>(design.gridSize) * static_cast<std::size_t>(design.gridSize);
 }
 
-void checkValid(const MarkerDesign& design, const std::string& name) {
-    if (design.gridSize < 1) {
-        throw std::invalid_argument(name + " has grid size " + std::to_string(design.gridSize) +
-                                    "; it must be at least 1");
-    }
-    if (design.data.size() < cellCount(design)) {
-        throw std::invalid_argument(name + " of grid size " + std::to_string(design.gridSize) +
-                                    " needs " + std::to_string(cellCount(design)) +
-                                    " cells but holds " + std::to_string(design.data.size()));
-    }
-}
-
-// Cells packed 64 to a word, so that comparing two designs is a few XORs and bit counts; every
-// pair of a large set is compared.
-using Packed = std::vector<std::uint64_t>;
-
-Packed pack(const MarkerDesign& design) {
-    const std::size_t n = cellCount(design);
-    Packed words((n + 63) / 64, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (design.data[i]) words[i / 64] |= std::uint64_t{1} << (i % 64);
-    }
-    return words;
-}
-
-int packedDistance(const Packed& a, const Packed& b) {
-    int distance = 0;
-    for (std::size_t w = 0; w < a.size(); ++w) distance += std::popcount(a[w] ^ b[w]);
-    return distance;
-}
-
-// A design and its three clockwise quarter turns, packed.
-std::array<Packed, 4> turns(const MarkerDesign& design) {
-    std::array<Packed, 4> packed;
-    MarkerDesign turned = design;
-    packed[0] = pack(turned);
-    for (int k = 1; k < 4; ++k) {
-        turned = rotateDesign(turned);
-        packed[k] = pack(turned);
-    }
-    return packed;
-}
-
-RotationalDistance closest(const Packed& a, const std::array<Packed, 4>& b) {
-    RotationalDistance best{packedDistance(a, b[0]), 0};
-    for (int k = 1; k < 4; ++k) {
-        const int distance = packedDistance(a, b[k]);
-        if (distance < best.distance) best = {distance, k};
-    }
-    return best;
-}
-
 std::string designName(int index) { return "design " + std::to_string(index); }
 
 std::string suggestHint(std::size_t count, int gridSize) {
@@ -79,66 +21,26 @@ std::string suggestHint(std::size_t count, int gridSize) {
            std::to_string(gridSize);
 }
 
-}  // namespace
-
-int designId(const MarkerDesign& design) {
-    checkValid(design, "the design");
-    // The detector's own id function over its bit grid (1 = white), so the two cannot drift.
-    const int n = design.gridSize;
-    cv::Mat bits(n, n, CV_8UC1);
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < n; ++c) {
-            bits.at<uchar>(r, c) = design.data[static_cast<std::size_t>(r) * n + c] ? 0 : 1;
-        }
-    }
-    return OpenCVVelmora::Marker::mat2id(bits);
-}
-
-MarkerDesign rotateDesign(const MarkerDesign& design) {
-    checkValid(design, "the design");
-    const int n = design.gridSize;
-    MarkerDesign turned;
-    turned.gridSize = n;
-    turned.data.assign(cellCount(design), false);
-    // Clockwise: the left column, read bottom to top, becomes the top row.
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < n; ++c) {
-            turned.data[static_cast<std::size_t>(r) * n + c] =
-                design.data[static_cast<std::size_t>(n - 1 - c) * n + r];
-        }
-    }
-    return turned;
-}
-
-std::optional<RotationalDistance> rotationalHammingDistance(const MarkerDesign& a,
-                                                            const MarkerDesign& b) {
-    checkValid(a, "the first design");
-    checkValid(b, "the second design");
-    if (a.gridSize != b.gridSize) return std::nullopt;
-    return closest(pack(a), turns(b));
-}
-
-namespace {
-
 // What is known of each design before any pair is looked at: its verdict and its turns.
 struct CheckedDesigns {
     std::vector<DesignVerdict> verdicts;
-    std::vector<std::array<Packed, 4>> turned;
+    std::vector<PackedTurns> turned;
 };
 
 CheckedDesigns checkEach(const std::vector<MarkerDesign>& designs) {
     for (std::size_t i = 0; i < designs.size(); ++i) {
-        checkValid(designs[i], designName(static_cast<int>(i)));
+        requireValidDesign(designs[i], designName(static_cast<int>(i)));
     }
     CheckedDesigns checked;
     for (std::size_t i = 0; i < designs.size(); ++i) {
         const MarkerDesign& design = designs[i];
-        checked.turned.push_back(turns(design));
+        const cv::Mat bits = toBitGrid(design);
+        checked.turned.push_back(packTurns(bits.ptr<uchar>(), design.gridSize));
         const auto& t = checked.turned.back();
         DesignVerdict verdict;
         verdict.index = static_cast<int>(i);
         verdict.gridSize = design.gridSize;
-        verdict.id = designId(design);
+        verdict.id = gridId(bits.ptr<uchar>(), design.gridSize);
         verdict.quarterTurnSymmetric = t[0] == t[1];
         verdict.halfTurnSymmetric = t[0] == t[2];
         const std::size_t n = cellCount(design);
@@ -157,7 +59,9 @@ PairVerdict pairVerdict(const CheckedDesigns& checked, std::size_t i, std::size_
     pair.second = static_cast<int>(j);
     pair.sharedId = checked.verdicts[i].id == checked.verdicts[j].id;
     pair.comparable = checked.verdicts[i].gridSize == checked.verdicts[j].gridSize;
-    if (pair.comparable) pair.distance = closest(checked.turned[i][0], checked.turned[j]);
+    if (pair.comparable) {
+        pair.distance = rotationalDistance(checked.turned[i][0], checked.turned[j]);
+    }
     if (pair.comparable && pair.distance->distance == 0) {
         pair.equalAfterQuarterTurns = pair.distance->quarterTurns;
     }
@@ -185,7 +89,7 @@ void findClashes(const std::vector<MarkerDesign>& designs, const CheckedDesigns&
                  bool sharedIds, std::vector<std::string>& problems) {
     const std::size_t count = designs.size();
     std::map<int, std::vector<int>> byId;
-    std::map<std::pair<int, Packed>, std::vector<int>> byPattern;
+    std::map<std::pair<int, PackedGrid>, std::vector<int>> byPattern;
     for (std::size_t i = 0; i < count; ++i) {
         byId[checked.verdicts[i].id].push_back(static_cast<int>(i));
         const auto& t = checked.turned[i];

@@ -7,26 +7,11 @@
 #include <vector>
 
 #include "detection/MarkerDesign.h"
+#include "detection/MarkerGrid.h"
 
+// The design checker. The id, the quarter turn and the rotational distance it applies are the
+// grid toolkit's (MarkerGrid.h: designId, rotateDesign, rotationalHammingDistance).
 namespace OpenCVVelmora {
-
-// The id the detector reports for a marker of `design` (the same rule as
-// MarkerSettings::getMarkerId). Throws std::invalid_argument for a grid size below 1 or data
-// shorter than gridSize^2.
-int designId(const MarkerDesign& design);
-
-// `design` turned a quarter turn clockwise (as seen on paper). Same validity rules as designId.
-MarkerDesign rotateDesign(const MarkerDesign& design);
-
-// Smallest number of differing cells between `a` and `b` turned by 0, 1, 2 or 3 quarter turns,
-// with the number of clockwise quarter turns of `b` that reaches it (lowest on ties). Empty when
-// the grid sizes differ. Throws std::invalid_argument for an invalid design.
-struct RotationalDistance {
-    int distance = 0;
-    int quarterTurns = 0;
-};
-std::optional<RotationalDistance> rotationalHammingDistance(const MarkerDesign& a,
-                                                            const MarkerDesign& b);
 
 // What the checker found about one design.
 struct DesignVerdict {

@@ -1,11 +1,10 @@
 #include "detection/DesignCorrector.h"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
 #include <string>
 
-#include "detection/MarkerCells.h"
+#include "detection/MarkerGrid.h"
 
 namespace OpenCVVelmora {
 
@@ -23,7 +22,7 @@ DesignCorrector::DesignCorrector(const uchar* cells, size_t count, int gridSize)
         std::copy(cells + d * n, cells + (d + 1) * n, grid.begin());
         for (int k = 0; k < 4; ++k) {
             turned[4 * d + static_cast<size_t>(k)] = pack(grid.data());
-            MarkerCells::rotateClockwise(grid.data(), gridSize, next.data());
+            turnGrid(grid.data(), gridSize, next.data());
             grid.swap(next);
         }
         m_designs.push_back(turned[4 * d]);
@@ -32,12 +31,13 @@ DesignCorrector::DesignCorrector(const uchar* cells, size_t count, int gridSize)
     m_minimumDistance = m_cellCount + 1;
     for (size_t i = 0; i < count; ++i) {
         for (int k = 1; k < 4; ++k) {
-            const int d = std::popcount(m_designs[i] ^ turned[4 * i + static_cast<size_t>(k)]);
+            const int d = packedDistance(&m_designs[i], &turned[4 * i + static_cast<size_t>(k)], 1);
             if (d > 0) m_minimumDistance = std::min(m_minimumDistance, d);
         }
         for (size_t j = i + 1; j < count; ++j) {
             for (int k = 0; k < 4; ++k) {
-                const int d = std::popcount(m_designs[i] ^ turned[4 * j + static_cast<size_t>(k)]);
+                const int d =
+                    packedDistance(&m_designs[i], &turned[4 * j + static_cast<size_t>(k)], 1);
                 if (d > 0) m_minimumDistance = std::min(m_minimumDistance, d);
             }
         }
@@ -46,9 +46,7 @@ DesignCorrector::DesignCorrector(const uchar* cells, size_t count, int gridSize)
 
 std::uint64_t DesignCorrector::pack(const uchar* grid) const {
     std::uint64_t bits = 0;
-    for (int i = 0; i < m_cellCount; ++i) {
-        if (grid[i] != 0) bits |= std::uint64_t{1} << i;
-    }
+    packGrid(grid, static_cast<size_t>(m_cellCount), &bits);
     return bits;
 }
 
@@ -64,7 +62,7 @@ std::optional<DesignCorrector::Correction> DesignCorrector::find(const uchar* or
     int within = 0;
     for (size_t e = 0; e < m_designs.size(); ++e) {
         for (int k = 0; k < 4; ++k) {
-            const int d = std::popcount(m_designs[e] ^ read[k]);
+            const int d = packedDistance(&m_designs[e], &read[k], 1);
             if (d > close) continue;
             if (++within > 1) return std::nullopt;
             best = Correction{e, k, d};

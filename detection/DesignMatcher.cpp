@@ -9,6 +9,7 @@
 #include <string>
 
 #include "detection/MarkerCells.h"
+#include "detection/MarkerGrid.h"
 
 namespace OpenCVVelmora {
 
@@ -89,7 +90,7 @@ void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const Ce
     uchar* grids = group.orientations.data();
     MarkerCells::readData(g, count, grids);
     for (int k = 1; k < 4; ++k) {
-        MarkerCells::rotateClockwise(grids + (k - 1) * cellCount, g, grids + k * cellCount);
+        turnGrid(grids + (k - 1) * cellCount, g, grids + k * cellCount);
     }
 
     const size_t groupStart = matches.size();
@@ -111,7 +112,7 @@ void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const Ce
             }
         }
         if (lo == entries || compare(lo) != 0) continue;
-        const int id = MarkerCells::gridId(grid, g);
+        const int id = gridId(grid, g);
         for (size_t e = lo; e < entries && compare(e) == 0; ++e) {
             const int designIndex = group.designIndices[e];
             // A symmetric design equals several orientations; the lowest one counts.
@@ -138,7 +139,7 @@ void DesignMatcher::correct(int maxCorrectionBits, std::vector<Match>& matches) 
         if (found) return;
         const size_t cellCount = static_cast<size_t>(g) * g;
         found = Match{group.designIndices[correction->entry],
-                      MarkerCells::gridId(&group.sortedCells[correction->entry * cellCount], g),
+                      gridId(&group.sortedCells[correction->entry * cellCount], g),
                       correction->nRotations, correction->differences};
     }
     if (found) matches.push_back(*found);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "detection/MarkerCells.h"
+#include "detection/MarkerGrid.h"
 
 namespace OpenCVVelmora {
 
@@ -24,12 +25,9 @@ cv::Mat Marker::rotate(const cv::Mat& inMat) {
     if (inMat.type() != CV_8UC1 || inMat.rows != inMat.cols) {
         throw std::invalid_argument("Marker::rotate: the bit grid must be a square CV_8UC1 matrix");
     }
-    cv::Mat out = inMat.clone();
-    for (int i = 0; i < inMat.rows; ++i) {
-        for (int j = 0; j < inMat.cols; ++j) {
-            out.at<uchar>(i, j) = inMat.at<uchar>(inMat.cols - 1 - j, i);
-        }
-    }
+    const cv::Mat in = inMat.isContinuous() ? inMat : inMat.clone();
+    cv::Mat out(inMat.size(), CV_8UC1);
+    turnGrid(in.ptr<uchar>(), inMat.rows, out.ptr<uchar>());
     return out;
 }
 
@@ -58,7 +56,7 @@ int Marker::mat2id(const cv::Mat& bits) {
         bits.total() < static_cast<size_t>(n) * static_cast<size_t>(n)) {
         throw std::invalid_argument("Marker::mat2id: the bits must be a continuous CV_8UC1 matrix");
     }
-    return MarkerCells::gridId(bits.ptr<uchar>(), n);
+    return gridId(bits.ptr<uchar>(), n);
 }
 
 int Marker::getMarkerId(cv::Mat& markerImage, std::vector<int>& nRotations,

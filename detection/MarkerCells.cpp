@@ -1,7 +1,6 @@
 #include "detection/MarkerCells.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -36,26 +35,6 @@ void CellLayout::build(int imageSide, int gridSize, bool spread, float cellMargi
         const int inset = static_cast<int>(cellMargin * static_cast<float>(side) + 0.5f);
         insets[k] = std::min(inset, (side - 1) / 2);
     }
-}
-
-void rotateClockwise(const uchar* in, int n, uchar* out) {
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) out[i * n + j] = in[(n - 1 - j) * n + i];
-    }
-}
-
-int gridId(const uchar* bits, int n) {
-    // Unsigned so that bits shifted out beyond 32 are simply lost.
-    std::uint32_t id = 0;
-    for (int i = 0; i < n; ++i) {
-        auto a = static_cast<std::uint32_t>(i);
-        for (int j = 0; j < n; ++j) {
-            if (j > 0) a <<= 1;
-            if (bits[i * n + j] == 1) a |= 1u;
-        }
-        id ^= a;
-    }
-    return static_cast<int>(id);
 }
 
 }  // namespace OpenCVVelmora::MarkerCells

@@ -83,10 +83,4 @@ void readData(int gridSize, const Counter& count, uchar* out) {
     }
 }
 
-/// Writes `in` (n x n, row-major) turned a quarter turn clockwise into `out`.
-void rotateClockwise(const uchar* in, int n, uchar* out);
-
-/// The id of the n x n grid at `bits` (row-major, 1 = white).
-int gridId(const uchar* bits, int n);
-
 }  // namespace OpenCVVelmora::MarkerCells

@@ -15,6 +15,7 @@
 #include "detection/CanonicalWarp.h"
 #include "detection/EdgeFit.h"
 #include "detection/GreyThreshold.h"
+#include "detection/MarkerGrid.h"
 
 namespace OpenCVVelmora {
 
@@ -47,13 +48,7 @@ std::vector<cv::Mat> toBitGrids(const std::optional<std::vector<MarkerDesign>>& 
                                     std::to_string(design.data.size()) + " cells, grid size " +
                                     std::to_string(g) + " needs " + std::to_string(needed));
         }
-        cv::Mat grid(g, g, CV_8UC1);
-        for (int i = 0; i < g; ++i) {
-            for (int j = 0; j < g; ++j) {
-                grid.at<uchar>(i, j) = design.data[static_cast<size_t>(i) * g + j] ? 0 : 1;
-            }
-        }
-        grids.push_back(grid);
+        grids.push_back(toBitGrid(design));
     }
     return grids;
 }

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "detection/MarkerGrid.h"
+
 namespace OpenCVVelmora {
 
 namespace {
@@ -58,19 +60,7 @@ std::int32_t MarkerSettings::getMarkerId() const {
                                     std::to_string(n) + " needs " + std::to_string(cells) +
                                     " cells but data holds " + std::to_string(design.data.size()));
     }
-
-    // Same rule as the detector's id of a bit grid (white = 1); unsigned so that shifts past
-    // bit 31 simply drop out.
-    std::uint32_t id = 0;
-    for (int y = 0; y < n; ++y) {
-        std::uint32_t a = static_cast<std::uint32_t>(y);
-        for (int x = 0; x < n; ++x) {
-            if (x > 0) a <<= 1;
-            a |= design.data[static_cast<std::size_t>(y) * n + x] ? 0u : 1u;
-        }
-        id ^= a;
-    }
-    return static_cast<std::int32_t>(id);
+    return designId(design);
 }
 
 Velmora::SceneObject* MarkerSettings::getARObject() const {

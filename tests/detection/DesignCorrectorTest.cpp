@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "detection/MarkerCells.h"
+#include "detection/MarkerGrid.h"
 
 using OpenCVVelmora::DesignCorrector;
 
@@ -23,8 +23,7 @@ Grid turns(const Grid& grid, int g) {
     Grid all(4 * grid.size());
     std::copy(grid.begin(), grid.end(), all.begin());
     for (int k = 1; k < 4; ++k) {
-        OpenCVVelmora::MarkerCells::rotateClockwise(&all[(k - 1) * grid.size()], g,
-                                                    &all[k * grid.size()]);
+        OpenCVVelmora::turnGrid(&all[(k - 1) * grid.size()], g, &all[k * grid.size()]);
     }
     return all;
 }

@@ -1,14 +1,13 @@
 #include "DesignSuggest.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <climits>
 #include <random>
 #include <string>
 #include <unordered_set>
 
 #include "detection/DesignCheck.h"
+#include "detection/MarkerGrid.h"
 
 namespace VelmoraTools {
 
@@ -22,14 +21,13 @@ constexpr double kComparisonBudget = 4e8;
 constexpr int kMaxRestarts = 4;
 constexpr int kTriesPerCandidate = 200;
 
+// A design's cells, 1 = black.
 using Cells = std::vector<std::uint8_t>;
-
-using Packed = std::vector<std::uint64_t>;
 
 struct Candidate {
     Cells cells;
     // The cells after 0..3 clockwise quarter turns, 64 to a word, for fast comparisons.
-    std::array<Packed, 4> turned;
+    OpenCVVelmora::PackedTurns turned;
     std::uint64_t mask = 0;  // the id as an offset from the all-white design's id
 };
 
@@ -46,23 +44,10 @@ class Search {
 public:
     Search(int count, int gridSize, std::uint64_t seed)
         : n_(count), g_(gridSize), cells_(gridSize * gridSize), rng_(seed) {
-        // Source index of every cell after 0..3 clockwise quarter turns.
-        for (int k = 0; k < 4; ++k) turns_[k].resize(cells_);
-        for (int i = 0; i < cells_; ++i) turns_[0][i] = i;
-        for (int k = 1; k < 4; ++k) {
-            for (int r = 0; r < g_; ++r) {
-                for (int c = 0; c < g_; ++c) {
-                    turns_[k][r * g_ + c] = turns_[k - 1][(g_ - 1 - c) * g_ + r];
-                }
-            }
-        }
-        MarkerDesign white;
-        white.gridSize = g_;
-        white.data.assign(cells_, false);
-        baseId_ = static_cast<std::uint32_t>(OpenCVVelmora::designId(white));
+        baseId_ = static_cast<std::uint32_t>(OpenCVVelmora::designId(toDesign(Cells(cells_, 0))));
         idSpace_ = distinctIdCount(g_);
 
-        words_ = (cells_ + 63) / 64;
+        words_ = static_cast<int>(OpenCVVelmora::packedWords(cells_));
         // A comparison costs four packed differences; making a candidate costs its cells.
         const double perDistance = 4.0 * words_ + 4;
         const double pairs = static_cast<double>(n_) * n_ / 2;
@@ -90,44 +75,17 @@ public:
             }
         }
         std::vector<MarkerDesign> designs;
-        for (const Candidate& c : best) {
-            MarkerDesign design;
-            design.gridSize = g_;
-            design.data.assign(cells_, false);
-            for (int i = 0; i < cells_; ++i) design.data[i] = c.cells[i] != 0;
-            designs.push_back(std::move(design));
-        }
+        for (const Candidate& c : best) designs.push_back(toDesign(c.cells));
         return designs;
     }
 
 private:
-    int distance(const Candidate& a, const Candidate& b) const {
-        int best = INT_MAX;
-        for (int k = 0; k < 4; ++k) {
-            int d = 0;
-            for (int w = 0; w < words_ && d < best; ++w) {
-                d += std::popcount(a.turned[0][w] ^ b.turned[k][w]);
-            }
-            best = std::min(best, d);
-        }
-        return best;
+    static int distance(const Candidate& a, const Candidate& b) {
+        return OpenCVVelmora::rotationalDistance(a.turned[0], b.turned).distance;
     }
 
-    void packTurns(Candidate& c) const {
-        for (int k = 0; k < 4; ++k) {
-            c.turned[k].assign(words_, 0);
-            for (int i = 0; i < cells_; ++i) {
-                if (c.cells[turns_[k][i]]) c.turned[k][i / 64] |= std::uint64_t{1} << (i % 64);
-            }
-        }
-    }
-
-    bool symmetric(const Cells& a) const {
-        for (int i = 0; i < cells_; ++i) {
-            if (a[i] != a[turns_[2][i]]) return false;
-        }
-        return true;  // a quarter-turn symmetric design is also half-turn symmetric
-    }
+    // A quarter-turn symmetric design is also half-turn symmetric.
+    static bool symmetric(const Candidate& c) { return c.turned[0] == c.turned[2]; }
 
     std::uint64_t randomBelow(std::uint64_t bound) { return rng_() % bound; }
 
@@ -155,9 +113,9 @@ private:
                     flip(c.cells, row * g_);
                 }
             }
-            if (symmetric(c.cells) || idMask(toDesign(c.cells)) != mask) continue;
+            c.turned = OpenCVVelmora::packTurns(c.cells.data(), g_);
+            if (symmetric(c) || idMask(toDesign(c.cells)) != mask) continue;
             c.mask = mask;
-            packTurns(c);
             return c;
         }
         return std::nullopt;
@@ -168,8 +126,7 @@ private:
     MarkerDesign toDesign(const Cells& cells) const {
         MarkerDesign design;
         design.gridSize = g_;
-        design.data.assign(cells_, false);
-        for (int i = 0; i < cells_; ++i) design.data[i] = cells[i] != 0;
+        design.data.assign(cells.begin(), cells.end());
         return design;
     }
 
@@ -292,7 +249,6 @@ private:
     int g_;
     int cells_;
     std::mt19937_64 rng_;
-    std::array<std::vector<int>, 4> turns_;
     std::uint32_t baseId_ = 0;
     std::uint64_t idSpace_ = 0;
     int words_ = 1;
