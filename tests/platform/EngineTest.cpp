@@ -123,6 +123,30 @@ TEST(EngineTest, ComponentsAddedDuringStartBeginTheirLifeInTheNextFrame) {
     EXPECT_THAT(journal, ElementsAre("Host.OnCreate", "Host.Start", "Host.Update"));
 }
 
+// Hides the named object in Start.
+class HidesInStart : public ComponentOf<HidesInStart> {
+public:
+    explicit HidesInStart(std::string target) : target_(std::move(target)) {}
+    void Start() override { object().scene().Find(target_)->SetActive(false); }
+
+private:
+    std::string target_;
+};
+
+TEST(EngineTest, AnObjectHiddenDuringStartIsStartedOnlyWhenShownAgain) {
+    Journal journal;
+    Engine engine;
+    engine.scene().CreateObject("Hider").AddComponent<HidesInStart>("Later");
+    engine.scene().CreateObject("Later").AddComponent<Recorder>(journal);
+    engine.Step();
+    // Created with the others, hidden before its turn in the start pass.
+    EXPECT_THAT(journal, ElementsAre("Later.OnCreate", "Later.OnDisable"));
+    journal.clear();
+    engine.scene().Find("Later")->SetActive(true);
+    engine.Step();
+    EXPECT_THAT(journal, ElementsAre("Later.Start", "Later.Update"));
+}
+
 // In its second Update, hides one object and shows another.
 class Switcher : public ComponentOf<Switcher> {
 public:
