@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "MathExpect.h"
 #include "SensorTestSupport.h"
 #include "platform/sensors/VirtualDevice.h"
 
@@ -13,7 +14,7 @@ namespace Velmora {
 namespace {
 
 using testing::Degrees;
-using testing::SameRotation;
+using VelmoraTest::SameRotation;
 
 constexpr float kQuarterTurnPerSecond = 1.5707963f;  // rad/s
 

@@ -5,26 +5,23 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "MathExpect.h"
+
 namespace Velmora {
 namespace {
 
-void ExpectQuatNear(const Quat& a, const Quat& b) {
-    EXPECT_NEAR(a.x, b.x, 1e-6f);
-    EXPECT_NEAR(a.y, b.y, 1e-6f);
-    EXPECT_NEAR(a.z, b.z, 1e-6f);
-    EXPECT_NEAR(a.w, b.w, 1e-6f);
-}
+using VelmoraTest::Near;
 
 TEST(ScriptedGyroscopeTest, ReportsTheScriptedAttitudeOnlyWhileEnabled) {
     ScriptedGyroscope gyro;
     gyro.SetAttitude(MakeQuat(0.0f, 0.0f, 2.0f, 2.0f));  // normalised to 45 degrees about z
     const Quat expected = MakeQuat(0.0f, 0.0f, std::sqrt(0.5f), std::sqrt(0.5f));
-    ExpectQuatNear(gyro.Attitude(), IdentityQuat());
+    EXPECT_TRUE(Near(gyro.Attitude(), IdentityQuat(), 1e-6f));
     gyro.SetEnabled(true);
-    ExpectQuatNear(gyro.Attitude(), expected);
+    EXPECT_TRUE(Near(gyro.Attitude(), expected, 1e-6f));
     gyro.SetEnabled(false);
-    ExpectQuatNear(gyro.Attitude(), IdentityQuat());
-    ExpectQuatNear(gyro.scriptedAttitude(), expected);
+    EXPECT_TRUE(Near(gyro.Attitude(), IdentityQuat(), 1e-6f));
+    EXPECT_TRUE(Near(gyro.scriptedAttitude(), expected, 1e-6f));
     EXPECT_EQ(gyro.enableCount(), 1);
     EXPECT_EQ(gyro.disableCount(), 1);
     EXPECT_THROW(gyro.SetAttitude(MakeQuat(0, 0, 0, 0)), std::invalid_argument);
@@ -37,7 +34,7 @@ TEST(ScriptedGyroscopeTest, FollowsAPerFrameScript) {
         return glm::angleAxis(glm::radians(static_cast<float>(t.frame) * 10.0f), Vec3(0, 1, 0));
     };
     gyro.BeginFrame({3, 0.1, 1 / 30.0});
-    ExpectQuatNear(gyro.Attitude(), glm::angleAxis(glm::radians(30.0f), Vec3(0, 1, 0)));
+    EXPECT_TRUE(Near(gyro.Attitude(), glm::angleAxis(glm::radians(30.0f), Vec3(0, 1, 0)), 1e-6f));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MathExpect.h"
 #include "SensorTestSupport.h"
 #include "platform/Engine.h"
 #include "platform/capture/SyntheticCamera.h"
@@ -11,8 +12,8 @@ namespace {
 
 using testing::Degrees;
 using testing::Forward;
-using testing::Near;
-using testing::SameRotation;
+using VelmoraTest::Near;
+using VelmoraTest::SameRotation;
 
 void Step(SimulatedGyroscope& gyro, int frames, double dt = 1.0 / 30.0) {
     for (int i = 0; i < frames; ++i) gyro.BeginFrame({i, i * dt, dt});
@@ -58,9 +59,9 @@ TEST(SimulatedGyroscopeTest, MouseDragsTurnTheViewOnlyWithTheButtonDown) {
     gyro.HandleInput(MouseMoveEvent{0, 0, 60, 0, true, false});
     gyro.HandleInput(MouseMoveEvent{0, 0, 120, 0, true, false});
     Step(gyro, 1);
-    EXPECT_TRUE(Near(Forward(gyro.device()->CameraRotation()), {1, 0, 0}));  // 90 deg right
+    EXPECT_TRUE(Near(Forward(gyro.device()->CameraRotation()), {1, 0, 0}, 1e-4f));  // 90 deg right
     Step(gyro, 3);  // the drag is used once
-    EXPECT_TRUE(Near(Forward(gyro.device()->CameraRotation()), {1, 0, 0}));
+    EXPECT_TRUE(Near(Forward(gyro.device()->CameraRotation()), {1, 0, 0}, 1e-4f));
 }
 
 TEST(SimulatedGyroscopeTest, KeysPostedToTheEngineTurnTheAttitudeAndThePicture) {

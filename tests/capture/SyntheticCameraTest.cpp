@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MathExpect.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerImage.h"
 #include "platform/sensors/SimulatedGyroscope.h"
@@ -339,8 +340,7 @@ TEST(SyntheticCameraTest, TurningTheSharedDeviceTurnsThePictureAndTheAttitudeTog
         gyro.BeginFrame({n, n / 30.0, 1 / 30.0});
         const Quat arCamera = CameraRotationFromAttitude(gyro.Attitude());
         const SyntheticView view = camera.View(n, 320, 240);
-        EXPECT_LT(std::abs(glm::dot(arCamera, view.pose.rotation)), 1.0f + 1e-6f);
-        EXPECT_GT(std::abs(glm::dot(arCamera, view.pose.rotation)), 1.0f - 1e-6f)
+        EXPECT_TRUE(VelmoraTest::SameRotation(arCamera, view.pose.rotation, 1e-6f))
             << "the picture is filmed from the AR camera's rotation";
         EXPECT_LT(centreX(n), previous) << "turning right moves what is ahead to the left";
         previous = centreX(n);

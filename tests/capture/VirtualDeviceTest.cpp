@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "MathExpect.h"
 #include "SensorTestSupport.h"
 #include "platform/sensors/IntegratingGyroscope.h"
 
@@ -12,16 +13,16 @@ namespace Velmora {
 namespace {
 
 using testing::Forward;
-using testing::Near;
 using testing::Right;
-using testing::SameRotation;
 using testing::Up;
+using VelmoraTest::Near;
+using VelmoraTest::SameRotation;
 
 TEST(VirtualDeviceTest, CameraRotationFollowsTheGyroscopeFormula) {
     const float h = std::sqrt(0.5f);
     // A device lying flat: the AR camera looks down.
     EXPECT_TRUE(SameRotation(CameraRotationFromAttitude(IdentityQuat()), MakeQuat(0, -h, h, 0)));
-    EXPECT_TRUE(Near(Forward(CameraRotationFromAttitude(IdentityQuat())), {0, -1, 0}));
+    EXPECT_TRUE(Near(Forward(CameraRotationFromAttitude(IdentityQuat())), {0, -1, 0}, 1e-4f));
     // The written-out form, for an arbitrary attitude.
     const Quat a = glm::normalize(MakeQuat(0.1f, -0.4f, 0.3f, 0.8f));
     const Quat r = CameraRotationFromAttitude(a);
@@ -48,9 +49,9 @@ TEST(VirtualDeviceTest, TurnsMoveTheViewTheWayTheyAreNamed) {
         VirtualDevice device;
         device.Turn(c.yaw, c.pitch, c.roll);
         const Quat r = device.CameraRotation();
-        EXPECT_TRUE(Near(Forward(r), c.forward));
-        EXPECT_TRUE(Near(Up(r), c.up));
-        EXPECT_TRUE(Near(Right(r), c.right));
+        EXPECT_TRUE(Near(Forward(r), c.forward, 1e-4f));
+        EXPECT_TRUE(Near(Up(r), c.up, 1e-4f));
+        EXPECT_TRUE(Near(Right(r), c.right, 1e-4f));
     }
     // Yaw stays about the world's up axis after a pitch: the horizon does not tilt.
     VirtualDevice device;
@@ -74,7 +75,7 @@ TEST(VirtualDeviceTest, PhysicalRatesTurnTheViewLikeARealPhone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Quat a = IntegrateRates(UprightAttitude(), c.rates, 1.0);
-        EXPECT_TRUE(Near(Forward(CameraRotationFromAttitude(a)), c.forward));
+        EXPECT_TRUE(Near(Forward(CameraRotationFromAttitude(a)), c.forward, 1e-4f));
     }
 }
 

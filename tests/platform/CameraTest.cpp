@@ -8,6 +8,8 @@
 namespace Velmora {
 namespace {
 
+using VelmoraTest::Near;
+
 constexpr float kEps = 1e-3f;
 
 Vec3 Ndc(const Mat4& projection, const Vec3& view) {
@@ -31,9 +33,9 @@ TEST(CameraTest, PerspectiveLooksAlongPlusZWithGlDepth) {
     EXPECT_NEAR(At(p, 0, 0), 0.5f, 1e-6f);
     EXPECT_NEAR(At(p, 1, 1), 1.0f, 1e-6f);
     EXPECT_NEAR(At(p, 3, 2), 1.0f, 1e-6f);
-    ExpectNear(Ndc(p, {0, 0, 1}), {0, 0, -1}, kEps);
-    ExpectNear(Ndc(p, {0, 0, 3}), {0, 0, 1}, kEps);
-    ExpectNear(Ndc(p, {4, 2, 2}), {1, 1, 0.5f}, kEps);
+    EXPECT_TRUE(Near(Ndc(p, {0, 0, 1}), {0, 0, -1}, kEps));
+    EXPECT_TRUE(Near(Ndc(p, {0, 0, 3}), {0, 0, 1}, kEps));
+    EXPECT_TRUE(Near(Ndc(p, {4, 2, 2}), {1, 1, 0.5f}, kEps));
 }
 
 TEST(CameraTest, OrthographicSpansHalfHeightTimesAspect) {
@@ -43,8 +45,8 @@ TEST(CameraTest, OrthographicSpansHalfHeightTimesAspect) {
     f.camera.nearClipPlane = 0.5f;
     f.camera.farClipPlane = 10.5f;
     const Mat4 p = f.camera.ProjectionMatrix(2.0f);
-    ExpectNear(Ndc(p, {10, 5, 0.5f}), {1, 1, -1}, kEps);
-    ExpectNear(Ndc(p, {-10, -5, 10.5f}), {-1, -1, 1}, kEps);
+    EXPECT_TRUE(Near(Ndc(p, {10, 5, 0.5f}), {1, 1, -1}, kEps));
+    EXPECT_TRUE(Near(Ndc(p, {-10, -5, 10.5f}), {-1, -1, 1}, kEps));
 }
 
 TEST(CameraTest, WorldToScreenPointHasYDownAndLeftHandedX) {
@@ -62,7 +64,7 @@ TEST(CameraTest, WorldToScreenPointHasYDownAndLeftHandedX) {
     CameraFixture f;
     f.camera.fieldOfView = 90;
     for (const Case& c : cases)
-        ExpectNear(f.camera.WorldToScreenPoint(c.world, f.screen), c.expected, kEps);
+        EXPECT_TRUE(Near(f.camera.WorldToScreenPoint(c.world, f.screen), c.expected, kEps));
 }
 
 TEST(CameraTest, WorldToScreenPointFollowsTheCameraTransform) {
@@ -70,7 +72,7 @@ TEST(CameraTest, WorldToScreenPointFollowsTheCameraTransform) {
     // Moved back and turned to look along +x: a point 10 ahead lands in the centre.
     f.camera.transform().localPosition = {0, 0, -5};
     f.camera.transform().localRotation = AngleAxis(90, {0, 1, 0});
-    ExpectNear(f.camera.WorldToScreenPoint({10, 0, -5}, f.screen), {320, 240, 10}, kEps);
+    EXPECT_TRUE(Near(f.camera.WorldToScreenPoint({10, 0, -5}, f.screen), {320, 240, 10}, kEps));
     // Its right is world -z.
     EXPECT_GT(f.camera.WorldToScreenPoint({10, 0, -7}, f.screen).x, 320);
     EXPECT_LT(f.camera.WorldToScreenPoint({10, 1, -5}, f.screen).y, 240);
@@ -79,7 +81,7 @@ TEST(CameraTest, WorldToScreenPointFollowsTheCameraTransform) {
     f.camera.orthographicSize = 5;
     const Screen wide{200, 100, ScreenOrientation::LandscapeLeft};
     // 10 ahead, 2.5 up and 5 to the right: half-way to the top and right edges.
-    ExpectNear(f.camera.WorldToScreenPoint({10, 2.5f, -10}, wide), {150, 25, 10}, kEps);
+    EXPECT_TRUE(Near(f.camera.WorldToScreenPoint({10, 2.5f, -10}, wide), {150, 25, 10}, kEps));
 }
 
 }  // namespace

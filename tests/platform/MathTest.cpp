@@ -8,6 +8,9 @@
 namespace Velmora {
 namespace {
 
+using VelmoraTest::Near;
+using VelmoraTest::SameRotation;
+
 constexpr float kEps = 1e-5f;
 
 Vec3 Apply(const Mat4& m, const Vec3& p) { return Vec3(m * Vec4(p, 1.0f)); }
@@ -28,7 +31,7 @@ TEST(MathTest, AngleAxisTurnsByTheRightHandRuleOnCoordinates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
-        ExpectNear(AngleAxis(c.degrees, c.axis) * c.input, c.expected);
+        EXPECT_TRUE(Near(AngleAxis(c.degrees, c.axis) * c.input, c.expected));
     }
 }
 
@@ -50,8 +53,8 @@ TEST(MathTest, ProductAppliesTheRightFactorFirst) {
     const Quat a = AngleAxis(90, {0, 0, 1});
     const Quat b = AngleAxis(90, {1, 0, 0});
     // b takes y to z, which a leaves alone; the other order would give -x.
-    ExpectNear((a * b) * Vec3(0, 1, 0), {0, 0, 1});
-    ExpectNear((b * a) * Vec3(0, 1, 0), {-1, 0, 0});
+    EXPECT_TRUE(Near((a * b) * Vec3(0, 1, 0), {0, 0, 1}));
+    EXPECT_TRUE(Near((b * a) * Vec3(0, 1, 0), {-1, 0, 0}));
     // Matrices agree: the matrix of a * b is the matrix of a times that of b.
     const Mat4 ab = TRS({}, a * b, {1, 1, 1});
     const Mat4 product = TRS({}, a, {1, 1, 1}) * TRS({}, b, {1, 1, 1});
@@ -62,9 +65,9 @@ TEST(MathTest, ProductAppliesTheRightFactorFirst) {
 
 TEST(MathTest, TrsScalesThenRotatesThenTranslates) {
     const Mat4 m = TRS({1, 2, 3}, AngleAxis(90, {0, 0, 1}), {2, 3, 4});
-    ExpectNear(Apply(m, {1, 0, 0}), {1, 4, 3});
-    ExpectNear(Apply(m, {0, 1, 0}), {-2, 2, 3});
-    ExpectNear(Apply(m, {0, 0, 1}), {1, 2, 7});
+    EXPECT_TRUE(Near(Apply(m, {1, 0, 0}), {1, 4, 3}));
+    EXPECT_TRUE(Near(Apply(m, {0, 1, 0}), {-2, 2, 3}));
+    EXPECT_TRUE(Near(Apply(m, {0, 0, 1}), {1, 2, 7}));
     // Translation sits in column 3, addressed as row, column.
     EXPECT_FLOAT_EQ(At(m, 0, 3), 1);
     EXPECT_FLOAT_EQ(At(m, 1, 3), 2);
@@ -79,7 +82,8 @@ TEST(MathTest, InverseUndoesTheMatrix) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(At(product, r, c), r == c ? 1.0f : 0.0f, kEps);
     }
-    ExpectNear(Apply(Inverse(TRS({1, 2, 3}, IdentityQuat(), {1, 1, 1})), {0, 0, 0}), {-1, -2, -3});
+    EXPECT_TRUE(
+        Near(Apply(Inverse(TRS({1, 2, 3}, IdentityQuat(), {1, 1, 1})), {0, 0, 0}), {-1, -2, -3}));
 }
 
 TEST(MathTest, LookRotationPointsLocalZAlongForwardAndKeepsUp) {
@@ -93,26 +97,29 @@ TEST(MathTest, LookRotationPointsLocalZAlongForwardAndKeepsUp) {
     for (const Case& c : cases) {
         const Quat q = LookRotation(c.forward, c.up);
         const Vec3 z = glm::normalize(c.forward);
-        ExpectNear(q * Vec3(0, 0, 1), z);
+        EXPECT_TRUE(Near(q * Vec3(0, 0, 1), z));
         // Local up is the part of `up` orthogonal to forward.
-        ExpectNear(q * Vec3(0, 1, 0), glm::normalize(c.up - glm::dot(c.up, z) * z));
+        EXPECT_TRUE(Near(q * Vec3(0, 1, 0), glm::normalize(c.up - glm::dot(c.up, z) * z)));
         EXPECT_NEAR(glm::length(q), 1.0f, kEps);
     }
     // Hand-worked: looking along +x is a quarter turn about +y (x = up x z = -z).
-    ExpectSameRotation(LookRotation({1, 0, 0}, {0, 1, 0}), AngleAxis(90, {0, 1, 0}));
-    ExpectSameRotation(LookRotation({0, 0, 1}, {0, 1, 0}), IdentityQuat());
+    EXPECT_TRUE(SameRotation(LookRotation({1, 0, 0}, {0, 1, 0}), AngleAxis(90, {0, 1, 0})));
+    EXPECT_TRUE(SameRotation(LookRotation({0, 0, 1}, {0, 1, 0}), IdentityQuat()));
 }
 
 TEST(MathTest, LookRotationOfDegenerateInputIsIdentity) {
-    ExpectSameRotation(LookRotation({0, 0, 0}, {0, 1, 0}), IdentityQuat());
-    ExpectSameRotation(LookRotation({0, 2, 0}, {0, 1, 0}), IdentityQuat());
+    EXPECT_TRUE(SameRotation(LookRotation({0, 0, 0}, {0, 1, 0}), IdentityQuat()));
+    EXPECT_TRUE(SameRotation(LookRotation({0, 2, 0}, {0, 1, 0}), IdentityQuat()));
 }
 
 TEST(MathTest, QuatFromAxesHandlesHalfTurns) {
     // diag(1, -1, -1): a half turn about x, where the quaternion's w is zero.
-    ExpectSameRotation(QuatFromAxes({1, 0, 0}, {0, -1, 0}, {0, 0, -1}), MakeQuat(1, 0, 0, 0));
-    ExpectSameRotation(QuatFromAxes({-1, 0, 0}, {0, 1, 0}, {0, 0, -1}), MakeQuat(0, 1, 0, 0));
-    ExpectSameRotation(QuatFromAxes({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), AngleAxis(90, {0, 0, 1}));
+    EXPECT_TRUE(
+        SameRotation(QuatFromAxes({1, 0, 0}, {0, -1, 0}, {0, 0, -1}), MakeQuat(1, 0, 0, 0)));
+    EXPECT_TRUE(
+        SameRotation(QuatFromAxes({-1, 0, 0}, {0, 1, 0}, {0, 0, -1}), MakeQuat(0, 1, 0, 0)));
+    EXPECT_TRUE(
+        SameRotation(QuatFromAxes({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), AngleAxis(90, {0, 0, 1})));
 }
 
 TEST(MathTest, FormatMatrixWritesRowsWithFiveDecimals) {

@@ -8,6 +8,9 @@
 namespace Velmora {
 namespace {
 
+using VelmoraTest::Near;
+using VelmoraTest::SameRotation;
+
 constexpr float kEps = 1e-5f;
 
 // Parent at (1, 0, 0), a quarter turn about y, scale 2; child at local (0, 0, 1).
@@ -27,22 +30,23 @@ struct Pair {
 TEST(TransformTest, WorldValuesComposeTheParents) {
     Pair p;
     // Local +z scaled to 2, turned onto +x, moved by 1.
-    ExpectNear(p.child.transform().WorldPosition(), {3, 0, 0});
+    EXPECT_TRUE(Near(p.child.transform().WorldPosition(), {3, 0, 0}));
     const Mat4 world = p.child.transform().LocalToWorldMatrix();
-    ExpectNear(Vec3(world * Vec4(0, 0, 1, 1)), {3, -2, 0});  // child's z: y (x turn), x (y turn)
+    EXPECT_TRUE(
+        Near(Vec3(world * Vec4(0, 0, 1, 1)), {3, -2, 0}));  // child's z: y (x turn), x (y turn)
     const Quat expected = AngleAxis(90, {0, 1, 0}) * AngleAxis(90, {1, 0, 0});
-    EXPECT_NEAR(std::abs(glm::dot(p.child.transform().WorldRotation(), expected)), 1.0f, kEps);
-    ExpectNear(Vec3(p.child.transform().WorldToLocalMatrix() * Vec4(3, 0, 0, 1)), {0, 0, 0});
-    ExpectNear(p.parent.transform().WorldPosition(), {1, 0, 0});
+    EXPECT_TRUE(SameRotation(p.child.transform().WorldRotation(), expected, kEps));
+    EXPECT_TRUE(Near(Vec3(p.child.transform().WorldToLocalMatrix() * Vec4(3, 0, 0, 1)), {0, 0, 0}));
+    EXPECT_TRUE(Near(p.parent.transform().WorldPosition(), {1, 0, 0}));
 }
 
 TEST(TransformTest, SetWorldRotationAccountsForTheParents) {
     Pair p;
     const Quat target = AngleAxis(45, {0, 0, 1});
     p.child.transform().SetWorldRotation(target);
-    EXPECT_NEAR(std::abs(glm::dot(p.child.transform().WorldRotation(), target)), 1.0f, kEps);
-    ExpectNear(p.child.transform().localRotation * Vec3(0, 0, 1),
-               glm::inverse(AngleAxis(90, {0, 1, 0})) * (target * Vec3(0, 0, 1)));
+    EXPECT_TRUE(SameRotation(p.child.transform().WorldRotation(), target, kEps));
+    EXPECT_TRUE(Near(p.child.transform().localRotation * Vec3(0, 0, 1),
+                     glm::inverse(AngleAxis(90, {0, 1, 0})) * (target * Vec3(0, 0, 1))));
     p.parent.transform().SetWorldRotation(target);  // a root: local is world
     EXPECT_EQ(p.parent.transform().localRotation, target);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EngineScene.h"
+#include "MathExpect.h"
 #include "platform/Scene.h"
 
 namespace {
@@ -15,6 +16,8 @@ using Velmora::Mat4;
 using Velmora::Quat;
 using Velmora::Vec3;
 using VelmoraSample::ARUtils;
+using VelmoraTest::Near;
+using VelmoraTest::SameRotation;
 
 constexpr float kEps = 1e-5f;
 
@@ -24,18 +27,6 @@ Mat4 diag(float a, float b, float c) {
     At(m, 1, 1) = b;
     At(m, 2, 2) = c;
     return m;
-}
-
-void expectVec(const Vec3& actual, const Vec3& expected, const char* what) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(actual[i], expected[i], kEps) << what << " [" << i << "]";
-}
-
-// q and -q are the same rotation.
-void expectSameRotation(const Quat& actual, const Quat& expected, const char* what) {
-    const float dot = std::abs(glm::dot(actual, expected));
-    EXPECT_NEAR(dot, 1.0f, kEps) << what;
-    EXPECT_NEAR(glm::length(actual), 1.0f, kEps) << what << ": not a unit quaternion";
 }
 
 TEST(ARUtils, ScaleIsTheLengthOfEachFullColumn) {
@@ -56,7 +47,7 @@ TEST(ARUtils, ScaleIsTheLengthOfEachFullColumn) {
          {0.5f, 2, 3}},
     };
     for (const Case& c : cases)
-        expectVec(ARUtils::ExtractScaleFromMatrix(c.matrix), c.scale, c.name);
+        EXPECT_TRUE(Near(ARUtils::ExtractScaleFromMatrix(c.matrix), c.scale)) << c.name;
 }
 
 TEST(ARUtils, RotationComesFromForwardAndUpColumnsOnly) {
@@ -77,7 +68,8 @@ TEST(ARUtils, RotationComesFromForwardAndUpColumnsOnly) {
         {"degenerate: no forward", Mat4(0.0f), Velmora::IdentityQuat()},
     };
     for (const Case& c : cases) {
-        expectSameRotation(ARUtils::ExtractRotationFromMatrix(c.matrix), c.rotation, c.name);
+        EXPECT_TRUE(SameRotation(ARUtils::ExtractRotationFromMatrix(c.matrix), c.rotation))
+            << c.name;
     }
 }
 
@@ -88,9 +80,9 @@ TEST(ARUtils, DecomposeInvertsTRSForPositiveScale) {
     Vec3 position, scale;
     Quat rotation;
     ARUtils::DecomposeMatrix(Velmora::TRS(t, q, s), position, rotation, scale);
-    expectVec(position, t, "position");
-    expectSameRotation(rotation, q, "rotation");
-    expectVec(scale, s, "scale");
+    EXPECT_TRUE(Near(position, t)) << "position";
+    EXPECT_TRUE(SameRotation(rotation, q)) << "rotation";
+    EXPECT_TRUE(Near(scale, s)) << "scale";
 }
 
 TEST(ARUtils, SetTransformFromMatrixWritesLocalValues) {
@@ -102,9 +94,9 @@ TEST(ARUtils, SetTransformFromMatrixWritesLocalValues) {
     At(placement, 2, 3) = 6.0f;
     ARUtils::SetTransformFromMatrix(transform, placement);
 
-    expectVec(transform.localPosition, {0, 0, 6}, "position");
-    expectSameRotation(transform.localRotation, Velmora::MakeQuat(1, 0, 0, 0), "rotation");
-    expectVec(transform.localScale, {1, 1, 1}, "scale");
+    EXPECT_TRUE(Near(transform.localPosition, {0, 0, 6})) << "position";
+    EXPECT_TRUE(SameRotation(transform.localRotation, Velmora::MakeQuat(1, 0, 0, 0))) << "rotation";
+    EXPECT_TRUE(Near(transform.localScale, {1, 1, 1})) << "scale";
     const Mat4 rebuilt = transform.LocalMatrix();
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
