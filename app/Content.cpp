@@ -13,7 +13,7 @@
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "installdirs/AssetsDir.h"
-#include "tools/common/PictureFile.h"
+#include "pictures/PictureFile.h"
 
 namespace VelmoraApp {
 namespace {
@@ -68,8 +68,8 @@ cv::Mat LoadPictureRGBA(const std::filesystem::path& path) {
     }
     cv::Mat picture;
     try {
-        picture = VelmoraTools::decodePictureFile(path.string());
-    } catch (const VelmoraTools::PictureDecodeError& e) {
+        picture = VelmoraPictures::decodePictureFile(path.string());
+    } catch (const VelmoraPictures::PictureDecodeError& e) {
         throw UsageError(path.string() + ": " + e.what());
     }
     cv::Mat rgba;

@@ -8,11 +8,15 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "tools/common/PictureFile.h"
+#include "pictures/PictureFile.h"
 
 namespace VelmoraTools {
 
 namespace {
+
+using VelmoraPictures::decodePictureFile;
+using VelmoraPictures::PictureDecodeError;
+using VelmoraPictures::QuietStderr;
 
 std::runtime_error inputError(const std::string& path, const std::string& problem) {
     return std::runtime_error("input '" + path + "': " + problem);

@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace VelmoraTools {
+namespace VelmoraPictures {
 
 // Decoders (libpng, libjpeg, FFmpeg, GStreamer) print their own diagnostics straight to stderr;
 // the tools and the application report every problem themselves in one line, so the process's
@@ -33,4 +33,4 @@ public:
 // picture OpenCV can decode, or when its header claims more pixels than OpenCV decodes.
 cv::Mat decodePictureFile(const std::string& path);
 
-}  // namespace VelmoraTools
+}  // namespace VelmoraPictures

@@ -1,4 +1,4 @@
-#include "PictureFile.h"
+#include "pictures/PictureFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-namespace VelmoraTools {
+namespace VelmoraPictures {
 
 QuietStderr::QuietStderr() {
     std::fflush(stderr);
@@ -44,4 +44,4 @@ cv::Mat decodePictureFile(const std::string& path) {
     return picture;
 }
 
-}  // namespace VelmoraTools
+}  // namespace VelmoraPictures
