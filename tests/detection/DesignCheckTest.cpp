@@ -5,11 +5,12 @@
 
 #include <stdexcept>
 
-#include "DesignFixtures.h"
 #include "DesignRows.h"
+#include "detection/BuiltInDesign.h"
 
 namespace {
 
+using OpenCVVelmora::builtInDesign;
 using OpenCVVelmora::checkDesigns;
 using OpenCVVelmora::designId;
 using OpenCVVelmora::designWarnings;
@@ -17,13 +18,12 @@ using OpenCVVelmora::MarkerDesign;
 using OpenCVVelmora::rotateDesign;
 using OpenCVVelmora::rotationalHammingDistance;
 using testing::HasSubstr;
-using VelmoraMarkerTest::builtIn;
 using VelmoraTest::designOf;
 
 TEST(DesignCheck, IdIsTheDetectorsIdOfTheDesign) {
-    EXPECT_EQ(designId(builtIn()), 89);
+    EXPECT_EQ(designId(builtInDesign()), 89);
     // Its clockwise quarter turns, and the two plain grids that bound the 5 x 5 ids.
-    MarkerDesign turned = builtIn();
+    MarkerDesign turned = builtInDesign();
     for (const int id : {83, 66, 88}) {
         turned = rotateDesign(turned);
         EXPECT_EQ(designId(turned), id);
@@ -50,7 +50,7 @@ TEST(DesignCheck, HammingDistanceIsTheMinimumOverTheFourTurns) {
     // Turning b once more brings it back onto a.
     EXPECT_EQ(d->quarterTurns, 1);
     EXPECT_EQ(rotationalHammingDistance(a, a)->distance, 0);
-    EXPECT_FALSE(rotationalHammingDistance(a, builtIn()).has_value());
+    EXPECT_FALSE(rotationalHammingDistance(a, builtInDesign()).has_value());
 }
 
 TEST(DesignCheck, EqualTurnsReportTheFewestQuarterTurns) {
@@ -75,13 +75,13 @@ TEST(DesignCheck, EqualTurnsReportTheFewestQuarterTurns) {
 }
 
 TEST(DesignCheck, RejectsInvalidDesignsNamingThem) {
-    MarkerDesign shortData = builtIn();
+    MarkerDesign shortData = builtInDesign();
     shortData.data.resize(24);
     MarkerDesign noGrid;
     noGrid.gridSize = 0;
     for (const MarkerDesign& bad : {shortData, noGrid}) {
         try {
-            checkDesigns({builtIn(), bad});
+            checkDesigns({builtInDesign(), bad});
             FAIL() << "accepted an invalid design";
         } catch (const std::invalid_argument& e) {
             EXPECT_THAT(e.what(), HasSubstr("design 1"));
@@ -202,7 +202,7 @@ TEST(DesignCheck, WarningsSayWhatIsWrongAndWhatToDo) {
     const MarkerDesign a = designOf({"1000", "0100", "0000", "0000"});
     const MarkerDesign sameIdAsA = designOf({"0000", "0100", "1000", "0000"});
     const MarkerDesign white = designOf({"0000", "0000", "0000", "0000"});
-    const auto lines = designWarnings({builtIn(), a, sameIdAsA, white});
+    const auto lines = designWarnings({builtInDesign(), a, sameIdAsA, white});
     ASSERT_EQ(lines.size(), 2u);
     const std::string id = std::to_string(designId(a));
     EXPECT_THAT(
@@ -212,7 +212,7 @@ TEST(DesignCheck, WarningsSayWhatIsWrongAndWhatToDo) {
     EXPECT_THAT(lines,
                 testing::Contains(testing::AllOf(HasSubstr("design 3"), HasSubstr("all-white"),
                                                  HasSubstr("no defined orientation"))));
-    EXPECT_TRUE(designWarnings({builtIn()}).empty());
+    EXPECT_TRUE(designWarnings({builtInDesign()}).empty());
     EXPECT_TRUE(designWarnings({}).empty());
 }
 
@@ -225,14 +225,14 @@ namespace {
 TEST(DesignCheck, AClashAmongManyDesignsIsOneLine) {
     const MarkerDesign a = designOf({"1000", "0100", "0000", "0000"});
     const MarkerDesign sameIdAsA = designOf({"0000", "0100", "1000", "0000"});
-    const auto shared = designWarnings({a, builtIn(), sameIdAsA, a});
+    const auto shared = designWarnings({a, builtInDesign(), sameIdAsA, a});
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_THAT(shared[0], HasSubstr("designs 0, 2 and 3 share id " + std::to_string(designId(a)) +
                                      ": their objects would appear on each other's markers; "
                                      "change all but one"));
 
     // The built-in design's turns have ids of their own (89, 83, 66).
-    const MarkerDesign b = builtIn();
+    const MarkerDesign b = builtInDesign();
     const auto turned = designWarnings({b, rotateDesign(b), rotateDesign(rotateDesign(b))});
     ASSERT_EQ(turned.size(), 1u) << testing::PrintToString(turned);
     EXPECT_THAT(turned[0], HasSubstr("designs 0, 1 and 2 are the same pattern turned"));
@@ -247,9 +247,9 @@ TEST(DesignCheck, AClashAmongManyDesignsIsOneLine) {
 
 // Pairs streamed one by one are the pairs checkDesigns lists.
 TEST(DesignCheck, StreamedPairsAreTheListedOnes) {
-    const std::vector<MarkerDesign> designs{builtIn(), designOf({"1000", "0100", "0000", "0000"}),
-                                            designOf({"0000", "0100", "1000", "0000"}),
-                                            rotateDesign(builtIn())};
+    const std::vector<MarkerDesign> designs{
+        builtInDesign(), designOf({"1000", "0100", "0000", "0000"}),
+        designOf({"0000", "0100", "1000", "0000"}), rotateDesign(builtInDesign())};
     const auto listed = checkDesigns(designs).pairs;
     std::vector<OpenCVVelmora::PairVerdict> streamed;
     OpenCVVelmora::forEachDesignPair(
