@@ -5,6 +5,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/MarkerGrid.h"
 #include "detection/MarkerImage.h"
 
 namespace VelmoraTest {
@@ -242,19 +243,12 @@ Quad squareCorners(cv::Point2f topLeft, float side, int quarterTurns) {
 }
 
 cv::Mat bitGrid(const OpenCVVelmora::MarkerDesign& design) {
-    const int g = design.gridSize;
-    cv::Mat grid(g, g, CV_8UC1);
-    for (int i = 0; i < g * g; ++i) grid.data[i] = design.data[static_cast<size_t>(i)] ? 0 : 1;
-    return grid;
+    return OpenCVVelmora::toBitGrid(design);
 }
 
 OpenCVVelmora::MarkerDesign designFromGrid(const cv::Mat& grid) {
     CV_Assert(grid.type() == CV_8UC1 && grid.rows == grid.cols && grid.isContinuous());
-    OpenCVVelmora::MarkerDesign design;
-    design.gridSize = grid.rows;
-    design.data.resize(grid.total());
-    for (size_t i = 0; i < grid.total(); ++i) design.data[i] = grid.data[i] == 0;
-    return design;
+    return OpenCVVelmora::fromBitGrid(grid.ptr<uchar>(), grid.rows);
 }
 
 OpenCVVelmora::MarkerDesign randomDesign(int gridSize, std::uint32_t seed) {
