@@ -9,8 +9,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/BuiltInDesign.h"
+#include "detection/MarkerGrid.h"
 #include "detection/PinholeModel.h"
-#include "tests/support/DesignRows.h"
 
 namespace VelmoraBench {
 
@@ -25,18 +26,10 @@ int gridSide(int markerCount) {
     return side;
 }
 
-// The bit grid of a design as a string, 1 = white, row by row.
-std::string bitString(const OpenCVVelmora::MarkerDesign& design) {
-    std::string bits;
-    for (int i = 0; i < design.gridSize * design.gridSize; ++i) bits += design.data[i] ? '0' : '1';
-    return bits;
-}
-
-std::string rotatedClockwise(const std::string& bits, int n) {
-    std::string turned(bits.size(), '0');
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) turned[r * n + c] = bits[(n - 1 - c) * n + r];
-    return turned;
+// A design's four quarter turns, packed.
+OpenCVVelmora::PackedTurns turnsOf(const OpenCVVelmora::MarkerDesign& design) {
+    const cv::Mat bits = OpenCVVelmora::toBitGrid(design);
+    return OpenCVVelmora::packTurns(bits.ptr<uchar>(), design.gridSize);
 }
 
 // The background with the sheets the markers are printed on: a white margin of 0.15 marker sides,
@@ -183,28 +176,20 @@ cv::Mat renderPictures(const FrameLayout& layout, const std::vector<PeerMarkerPi
 }
 
 std::vector<OpenCVVelmora::MarkerDesign> distinctRandomDesigns(int count, std::uint32_t seed) {
-    std::set<std::string> taken;
-    auto takeAllTurns = [&taken](const std::string& bits) {
-        std::string turned = bits;
-        for (int r = 0; r < 4; ++r) {
-            taken.insert(turned);
-            turned = rotatedClockwise(turned, 5);
-        }
+    std::set<OpenCVVelmora::PackedGrid> taken;
+    auto takeAllTurns = [&taken](const OpenCVVelmora::PackedTurns& turns) {
+        taken.insert(turns.begin(), turns.end());
     };
-    takeAllTurns(bitString(builtInDesign()));
+    takeAllTurns(turnsOf(OpenCVVelmora::builtInDesign()));
     std::vector<OpenCVVelmora::MarkerDesign> designs;
     for (std::uint32_t s = seed; static_cast<int>(designs.size()) < count; ++s) {
         OpenCVVelmora::MarkerDesign design = VelmoraTest::randomDesign(5, s);
-        const std::string bits = bitString(design);
-        if (taken.count(bits) != 0) continue;
-        takeAllTurns(bits);
+        const OpenCVVelmora::PackedTurns turns = turnsOf(design);
+        if (taken.count(turns[0]) != 0) continue;
+        takeAllTurns(turns);
         designs.push_back(std::move(design));
     }
     return designs;
-}
-
-OpenCVVelmora::MarkerDesign builtInDesign() {
-    return VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"});
 }
 
 }  // namespace VelmoraBench

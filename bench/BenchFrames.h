@@ -40,7 +40,4 @@ cv::Mat renderPictures(const FrameLayout& layout, const std::vector<PeerMarkerPi
 // generated deterministically from `seed`.
 std::vector<OpenCVVelmora::MarkerDesign> distinctRandomDesigns(int count, std::uint32_t seed);
 
-// The built-in design (id 89) as a MarkerDesign.
-OpenCVVelmora::MarkerDesign builtInDesign();
-
 }  // namespace VelmoraBench

@@ -13,6 +13,7 @@
 #include "BenchFrames.h"
 #include "HeapCounter.h"
 #include "PeerDetectors.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
 
@@ -35,7 +36,7 @@ void reportFound(benchmark::State& state, int found, std::size_t expected) {
 
 void BM_Velmora(benchmark::State& state) {
     const FrameLayout layout = layoutFor(state);
-    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {OpenCVVelmora::builtInDesign()});
     OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs);
     for (auto _ : state) {
         detector.processFrame(frame, 1.0f);
@@ -47,7 +48,7 @@ void BM_Velmora(benchmark::State& state) {
 // The robust preset on the classic benchmark's frames.
 void BM_VelmoraRobust(benchmark::State& state) {
     const FrameLayout layout = layoutFor(state);
-    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {OpenCVVelmora::builtInDesign()});
     OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs);
     detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();
     for (auto _ : state) {
@@ -131,7 +132,7 @@ void BM_VelmoraFamilyCorrection(benchmark::State& state) {
 // judgement here: "allocs/frame", "bytes/frame" and "live growth/frame" are for a reader.
 void BM_VelmoraSteadyStateHeap(benchmark::State& state) {
     const FrameLayout layout = layoutFor(state);
-    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {OpenCVVelmora::builtInDesign()});
     OpenCVVelmora::MarkerDetector detector(layout.camMatrix, layout.distCoeffs);
     for (int warmUp = 0; warmUp < 5; ++warmUp) detector.processFrame(frame, 1.0f);
     const VelmoraBench::HeapCounts before = VelmoraBench::heapCounts();
@@ -157,7 +158,7 @@ void BM_VelmoraSteadyStateHeap(benchmark::State& state) {
 void BM_VelmoraStage(benchmark::State& state) {
     using Detector = OpenCVVelmora::MarkerDetector;
     const FrameLayout layout = layoutFor(state);
-    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {VelmoraBench::builtInDesign()});
+    const cv::Mat frame = VelmoraBench::renderDesigns(layout, {OpenCVVelmora::builtInDesign()});
     Detector detector(layout.camMatrix, layout.distCoeffs);
     cv::Mat grey;
     cv::Mat threshold;
