@@ -2,9 +2,6 @@
 // button opens the still-image screen. Skipped where Xvfb or xdotool is missing.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "detection/BuiltInDesign.h"
@@ -13,6 +10,7 @@
 #include "platform/headless/HeadlessBackend.h"
 #include "presentation/scenes/Scenes.h"
 #include "presentation/screens/ScreenNames.h"
+#include "tests/support/ProcessRun.h"
 
 namespace {
 
@@ -39,14 +37,13 @@ TEST(AppWindow, ClickOnMenuButtonOpensTheStillImageScreen) {
         }
         ASSERT_TRUE(found);
     }
-    const std::string command = std::string("'") + WINDOW_CLICK_SCRIPT + "' '" + VELMORA_APP +
-                                "' " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
-                                " " + std::to_string(static_cast<int>(x)) + " " +
-                                std::to_string(static_cast<int>(y)) + " 'imgMat dst ToString'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const VelmoraTest::ProcessResult r =
+        VelmoraTest::runProcess({WINDOW_CLICK_SCRIPT, VELMORA_APP, std::to_string(kWidth),
+                                 std::to_string(kHeight), std::to_string(static_cast<int>(x)),
+                                 std::to_string(static_cast<int>(y)), "imgMat dst ToString"});
+    ASSERT_NE(r.exitCode, -1) << r.out << r.err;
+    if (r.exitCode == 77) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -2,11 +2,7 @@
 // 2; a headless run logs the screens' lines to stdout and writes its screenshot.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -14,32 +10,19 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/support/ProcessRun.h"
+#include "tests/support/TempDir.h"
+
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Result = VelmoraTest::ProcessResult;
 
-// `environment`: assignments and unsets for env(1), e.g. "-u DISPLAY".
+// `arguments` as typed in a shell; `environment`: assignments and unsets for env(1), e.g.
+// "-u DISPLAY".
 Result RunVelmora(const std::string& arguments, const std::string& environment = "") {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("velmora-launcher-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto out = dir / "out.txt", err = dir / "err.txt";
-    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + "'" +
-                                VELMORA_APP + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    auto slurp = [](const std::filesystem::path& p) {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    std::filesystem::remove_all(dir);
-    return result;
+    const std::string command = "exec " + (environment.empty() ? "" : "env " + environment + " ") +
+                                "'" + VELMORA_APP + "' " + arguments;
+    return VelmoraTest::runProcess({"/bin/sh", "-c", command});
 }
 
 class BadCommandLine : public testing::TestWithParam<const char*> {};
@@ -70,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A window nobody can see must not run: one line naming --headless, exit 2, and no frames.
 TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
-    const std::string runtime = std::filesystem::temp_directory_path().string();
+    const VelmoraTest::TempDir runtimeDir;
+    const std::string runtime = runtimeDir.path().string();
     struct Case {
         const char* name;
         std::string environment;
@@ -96,11 +80,9 @@ TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
 }
 
 TEST(Launcher, HostileFilesGiveOneLineNamingThemAndExitCode2) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("velmora-hostile-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto designs = dir / "overflow.json";
-    std::ofstream(designs) << R"({"designs": [{"gridSize": 1e400, "data": []}]})";
+    const VelmoraTest::TempDir dir;
+    const auto designs =
+        dir.write("overflow.json", R"({"designs": [{"gridSize": 1e400, "data": []}]})");
     const std::string picture = VELMORA_SOURCE_DIR "/tests/data/pictures/huge-header.png";
     const struct {
         std::string arguments, says;
@@ -115,12 +97,11 @@ TEST(Launcher, HostileFilesGiveOneLineNamingThemAndExitCode2) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // exactly one line
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
-    const auto shot = std::filesystem::temp_directory_path() /
-                      ("velmora-shot-" + std::to_string(::getpid()) + ".png");
+    const VelmoraTest::TempDir dir;
+    const auto shot = dir / "shot.png";
     const Result r = RunVelmora(
         "--headless --size 800x600 --frames 3 --press 'Still Image@1' "
         "--screenshot '" +
@@ -138,15 +119,14 @@ TEST(Launcher, HeadlessRunLogsTheScreenAndWritesTheScreenshot) {
     const cv::Mat image = cv::imread(shot.string());
     EXPECT_EQ(image.cols, 800);
     EXPECT_EQ(image.rows, 600);
-    std::filesystem::remove(shot);
 }
 
 // A headless run of a live screen shows the camera's picture as soon as the camera has delivered
 // one (the second frame); by default it runs until that picture carries its objects. The log
 // says which camera --camera auto chose and why.
 TEST(Launcher, HeadlessLiveScreenShowsThePictureFromTheFirstCameraFrame) {
-    const auto shot = std::filesystem::temp_directory_path() /
-                      ("velmora-live-" + std::to_string(::getpid()) + ".png");
+    const VelmoraTest::TempDir dir;
+    const auto shot = dir / "live.png";
     auto run = [&shot](const std::string& frames) {
         const Result r = RunVelmora("--headless --screen WebCamVelmoraSample --size 640x480 " +
                                     frames + " --screenshot '" + shot.string() + "'");
@@ -174,18 +154,13 @@ TEST(Launcher, HeadlessLiveScreenShowsThePictureFromTheFirstCameraFrame) {
 }
 
 TEST(Launcher, DesignsThatShareAnIdAreWarnedAboutBeforeTheScreenRuns) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("velmora-designs-" + std::to_string(::getpid()) + ".json");
-    {
-        // The second differs from the first only in a cell that does not change the id.
-        std::ofstream out(file);
-        out << R"({"designs": [
+    const VelmoraTest::TempDir dir;
+    // The second differs from the first only in a cell that does not change the id.
+    const auto file = dir.write("designs.json", R"({"designs": [
             {"gridSize": 5, "data": [0,1,1,1,1, 1,0,0,0,1, 0,1,0,0,0, 0,1,0,0,0, 0,1,0,0,0]},
-            {"gridSize": 5, "data": [0,1,1,1,1, 0,0,0,0,1, 0,1,0,0,0, 0,1,0,0,0, 0,1,0,0,0]}]})";
-    }
+            {"gridSize": 5, "data": [0,1,1,1,1, 0,0,0,0,1, 0,1,0,0,0, 0,1,0,0,0, 0,1,0,0,0]}]})");
     const Result r =
         RunVelmora("--headless --screen Texture2DVelmoraSample --designs '" + file.string() + "'");
-    std::filesystem::remove(file);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto warning = r.out.find("design 0 and design 1 share id 89");
     ASSERT_NE(warning, std::string::npos) << r.out;
@@ -218,18 +193,15 @@ TEST(Launcher, TheSyntheticRoomHangsAHundredDesignsOfALargeFamily) {
 }
 
 TEST(Launcher, CalibrationFileReplacesTheDefaultCameraModel) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("velmora-camera-" + std::to_string(::getpid()) + ".yml");
-    {
-        std::ofstream out(file);
-        out << "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
-               "   dt: d\n   data: [ 900., 0., 410., 0., 905., 300., 0., 0., 1. ]\n"
-               "distortion_coefficients: !!opencv-matrix\n   rows: 5\n   cols: 1\n   dt: d\n"
-               "   data: [ 0., 0., 0., 0., 0. ]\n";
-    }
+    const VelmoraTest::TempDir dir;
+    const auto file =
+        dir.write("camera.yml",
+                  "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+                  "   dt: d\n   data: [ 900., 0., 410., 0., 905., 300., 0., 0., 1. ]\n"
+                  "distortion_coefficients: !!opencv-matrix\n   rows: 5\n   cols: 1\n   dt: d\n"
+                  "   data: [ 0., 0., 0., 0., 0. ]\n");
     const Result r = RunVelmora("--headless --screen Texture2DVelmoraSample --calibration '" +
                                 file.string() + "'");
-    std::filesystem::remove(file);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("camMatrix [900, 0, 410;"), std::string::npos) << r.out.substr(0, 600);
 }
@@ -239,14 +211,13 @@ TEST(Launcher, RobustDetectionFindsTheMarkersOfADimPicture) {
     cv::Mat picture = cv::imread(std::string(VELMORA_ASSETS_DIR) + "/pictures/sample.png");
     ASSERT_FALSE(picture.empty());
     picture.convertTo(picture, -1, 0.4);
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("velmora-dim-" + std::to_string(::getpid()) + ".png");
+    const VelmoraTest::TempDir dir;
+    const auto file = dir / "dim.png";
     ASSERT_TRUE(cv::imwrite(file.string(), picture));
     const std::string still =
         "--headless --screen Texture2DVelmoraSample --picture '" + file.string() + "'";
     const Result classic = RunVelmora(still);
     const Result robust = RunVelmora(still + " --robust");
-    std::filesystem::remove(file);
     ASSERT_EQ(classic.exitCode, 0) << classic.err;
     ASSERT_EQ(robust.exitCode, 0) << robust.err;
     EXPECT_EQ(classic.out.find("transformationM "), std::string::npos);

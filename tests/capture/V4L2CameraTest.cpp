@@ -1,7 +1,6 @@
 #include "platform/capture/V4L2Camera.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,22 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace Velmora {
 namespace {
 
 class V4L2CameraTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("v4l2_camera_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     static V4L2Access ListingOf(const std::string& directory) {
         return {[directory] { return ListV4L2Nodes(directory); }, {}};
     }
-    std::filesystem::path dir_;
+    VelmoraTest::TempDir dir_;
 };
 
 TEST_F(V4L2CameraTest, NoDevicesGiveAnEmptyListWithoutError) {
@@ -36,7 +30,7 @@ TEST_F(V4L2CameraTest, NoDevicesGiveAnEmptyListWithoutError) {
         std::ofstream(dir_ / name) << "not a device";
     }
     const std::string missing = (dir_ / "missing").string();
-    for (const std::string& directory : {dir_.string(), missing}) {
+    for (const std::string& directory : {dir_.path().string(), missing}) {
         SCOPED_TRACE(directory);
         EXPECT_TRUE(ListV4L2Nodes(directory).empty());
         EXPECT_TRUE(V4L2Camera({}, {}, ListingOf(directory)).Devices().empty());
@@ -48,7 +42,7 @@ TEST_F(V4L2CameraTest, NoDevicesGiveAnEmptyListWithoutError) {
 TEST_F(V4L2CameraTest, AnUnknownNameGivesAFeedThatNeverDelivers) {
     std::vector<std::string> log;
     V4L2Camera camera(
-        {}, [&](const std::string& line) { log.push_back(line); }, ListingOf(dir_.string()));
+        {}, [&](const std::string& line) { log.push_back(line); }, ListingOf(dir_.path().string()));
     auto feed = camera.Open("USB Camera", 640, 480);
     EXPECT_EQ(feed->Name(), "USB Camera");
     feed->Play();

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "TempDir.h"
 
 namespace Velmora {
 namespace {
@@ -23,9 +23,6 @@ int GreenOf(int k) { return 20 + 40 * k; }
 class VideoFileCameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("video_camera_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
         path_ = (dir_ / "clip.avi").string();
         cv::VideoWriter writer(path_, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0,
                                cv::Size(64, 48));
@@ -34,7 +31,6 @@ protected:
             writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, GreenOf(k), 200)));  // BGR
         }
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The file frame a feed shows now, from its green level; -1 when it fits none.
     static int ShownFrame(const CameraFeed& feed) {
@@ -62,7 +58,7 @@ protected:
         return shown;
     }
 
-    std::filesystem::path dir_;
+    VelmoraTest::TempDir dir_;
     std::string path_;
 };
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 
 #include "DesignFixtures.h"
 #include "MarkerReports.h"
+#include "TempDir.h"
 #include "designs/DefaultDesigns.h"
 #include "designs/DesignsFile.h"
 #include "detection/DesignCheck.h"
@@ -53,17 +53,9 @@ std::string readAll(const fs::path& path) {
 
 class MarkerTool : public testing::Test {
 protected:
-    MarkerTool() {
-        dir_ = fs::temp_directory_path() /
-               ("velmora-marker-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    ~MarkerTool() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(dir_ / name) << text;
-        return path(name);
+        return dir_.write(name, text).string();
     }
     // Two designs of one id (rows 0 and 2 swap a black first cell) and a symmetric one.
     std::string conflicting() const {
@@ -73,7 +65,7 @@ protected:
             {"gridSize": 3, "data": [1,0,1, 0,0,0, 1,0,1]}]})");
     }
 
-    fs::path dir_;
+    VelmoraTest::TempDir dir_;
 };
 
 void expectOneErrorLine(const ToolRun& r, const std::string& problem) {

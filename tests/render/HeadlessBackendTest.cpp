@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "RenderFixtures.h"
+#include "TempDir.h"
 #include "platform/Engine.h"
 #include "platform/Ui.h"
 
@@ -253,15 +254,12 @@ TEST_F(HeadlessBackendTest, SavedScreenshotIsAPngOfTheFrame) {
     });
     engine.LoadScreen("colour");
     backend.RunFrames(1);
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("velmora-shot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         ".img");
+    const VelmoraTest::TempDir dir;
+    const std::filesystem::path path = dir / "shot.img";
 
     backend.SaveScreenshot(path.string());  // PNG whatever the extension
 
     const cv::Mat read = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
-    std::filesystem::remove(path);
     ASSERT_EQ(read.type(), CV_8UC4);
     cv::Mat rgba;
     cv::cvtColor(read, rgba, cv::COLOR_BGRA2RGBA);

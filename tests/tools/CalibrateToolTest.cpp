@@ -15,12 +15,13 @@
 #include "ToolRun.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationWriter.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using testing::HasSubstr;
+using VelmoraTest::TempDir;
 using VelmoraTools::CharucoBoardSpec;
-using VelmoraToolsTest::TempDir;
 
 const cv::Size kImage(800, 600);
 const cv::Matx33d kCamera(760, 0, 410, 0, 755, 290, 0, 0, 1);

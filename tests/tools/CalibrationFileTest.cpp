@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "ToolRun.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ TEST(DefaultCameraModel, RejectsAnEmptySize) {
 
 // Writes a calibration with OpenCV's own FileStorage, with the other entries its calibration
 // sample writes around the two matrices.
-std::filesystem::path writeCalibration(const VelmoraToolsTest::TempDir& dir,
-                                       const std::string& name, const cv::Mat& k, const cv::Mat& d,
+std::filesystem::path writeCalibration(const VelmoraTest::TempDir& dir, const std::string& name,
+                                       const cv::Mat& k, const cv::Mat& d,
                                        cv::Size imageSize = {}) {
     const auto file = dir / name;
     cv::FileStorage fs(file.string(), cv::FileStorage::WRITE);
@@ -75,7 +76,7 @@ std::string fileBytes(const std::filesystem::path& file) {
 const cv::Mat kCamera = (cv::Mat_<double>(3, 3) << 800, 0, 330, 0, 810, 250, 0, 0, 1);
 
 TEST(CalibrationFile, ReadsEveryFormatOpenCVWritesPlainAndCompressed) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     const cv::Mat d = (cv::Mat_<double>(5, 1) << 0.1, -0.2, 0.001, 0.002, 0.05);
     for (const char* name : {"camera.yml", "camera.json", "camera.xml", "camera.yaml.gz",
                              "camera.json.gz", "camera.xml.gz"}) {
@@ -87,7 +88,7 @@ TEST(CalibrationFile, ReadsEveryFormatOpenCVWritesPlainAndCompressed) {
 }
 
 TEST(CalibrationFile, AcceptsSinglePrecisionRowVectorsAndNoImageSize) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     cv::Mat k32;
     kCamera.convertTo(k32, CV_32F);
     const auto model =
@@ -109,7 +110,7 @@ void PrintTo(const BadCalibration& c, std::ostream* os) { *os << c.name; }
 class CalibrationFileRejects : public testing::TestWithParam<BadCalibration> {};
 
 TEST_P(CalibrationFileRejects, WithMessageNamingFileAndProblem) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     const auto file = dir.write(GetParam().name, GetParam().text);
     try {
         readCalibrationFile(file);
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "gzip data is corrupt"}));
 
 TEST(CalibrationFile, RejectsGzipThatIsTruncatedOrInflatesPastTheCap) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     const std::string whole = fileBytes(
         writeCalibration(dir, "c.yml.gz", kCamera, cv::Mat::zeros(4, 1, CV_64F), {640, 480}));
     const auto truncated = dir.write("truncated.gz", whole.substr(0, whole.size() / 2));
@@ -243,7 +244,7 @@ TEST(CalibrationFile, RejectsGzipThatIsTruncatedOrInflatesPastTheCap) {
 }
 
 TEST(CalibrationFile, RefusesAFifoWithoutBlocking) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     const auto fifo = dir / "calibration.yml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_THAT([&] { readCalibrationFile(fifo); },
@@ -251,7 +252,7 @@ TEST(CalibrationFile, RefusesAFifoWithoutBlocking) {
 }
 
 TEST(CalibrationFile, MissingFileIsNamed) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     EXPECT_THAT([&] { readCalibrationFile(dir / "none.yml"); },
                 testing::ThrowsMessage<std::runtime_error>(HasSubstr("none.yml': no such file")));
 }

@@ -9,6 +9,7 @@
 
 #include "ToolRun.h"
 #include "detection/Marker.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDesigns{R"({"designs": [{"gridSize": 1e400, "data": []}]})", "number overflow"}));
 
 TEST(DesignsFile, FileErrorsNameTheFile) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     const auto missing = dir / "missing.json";
     EXPECT_THAT([&] { VelmoraDesigns::readDesignsFile(missing); },
                 testing::ThrowsMessage<DesignsFileError>(

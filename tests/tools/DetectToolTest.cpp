@@ -21,6 +21,7 @@
 #include "detection/MarkerFamilies.h"
 #include "tests/support/DesignRows.h"
 #include "tests/support/MarkerScene.h"
+#include "tests/support/TempDir.h"
 #include "tools/detect/Annotation.h"
 
 namespace {
@@ -28,8 +29,8 @@ namespace {
 using nlohmann::json;
 using testing::HasSubstr;
 using VelmoraTest::Pose;
+using VelmoraTest::TempDir;
 using VelmoraToolsTest::runDetect;
-using VelmoraToolsTest::TempDir;
 
 const cv::Size kSize(640, 480);
 

@@ -17,6 +17,7 @@
 #include "detection/MarkerDetector.h"
 #include "tests/support/DesignRows.h"
 #include "tests/support/MarkerScene.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(SamplePicture, RejectsWhatCannotBeLaidOut) {
 }
 
 TEST(MakePictureTool, WritesThePictureOfTheRequestedSize) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     const auto output = dir / "picture.png";
     const auto result =
         VelmoraToolsTest::runMakePicture({"--width", "640", "--height", "480", output.string()});
@@ -102,7 +103,7 @@ void PrintTo(const MakePictureError& c, std::ostream* os) {
 class MakePictureToolRejects : public testing::TestWithParam<MakePictureError> {};
 
 TEST_P(MakePictureToolRejects, WithOneLineAndExitCode2) {
-    VelmoraToolsTest::TempDir dir;
+    VelmoraTest::TempDir dir;
     dir.write("bad.json", R"({"designs": 1})");
     std::vector<std::string> arguments;
     for (std::string a : GetParam().arguments) {

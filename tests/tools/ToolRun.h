@@ -7,28 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "tests/support/ProcessRun.h"
+
 namespace VelmoraToolsTest {
 
-// A fresh directory under the system temp directory, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Writes `text` into a file of the directory and returns its path.
-    std::filesystem::path write(const std::string& name, const std::string& text) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-struct ToolResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
+struct ToolResult : VelmoraTest::ProcessResult {
     std::vector<nlohmann::json> lines;  // the lines of stdout that are JSON, parsed
     int otherLines = 0;                 // lines of stdout that are not JSON
 };
