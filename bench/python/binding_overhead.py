@@ -22,8 +22,7 @@ import numpy as np
 import velmora
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILT_IN = np.array([[c == "1" for c in row]
-                     for row in ["01111", "10001", "01000", "01000", "01000"]])
+BUILT_IN = velmora.built_in_design()
 
 
 def pictures(folder):

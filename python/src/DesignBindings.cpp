@@ -9,6 +9,7 @@
 #include <string>
 
 #include "designs/DesignsFile.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/DesignCheck.h"
 #include "detection/MarkerFamilies.h"
 #include "detection/MarkerImage.h"
@@ -146,6 +147,12 @@ The id the detector reports for a marker of ``design``: each row's value starts 
 index, takes one bit per cell (1 = white; the first cell shares bit 0 with the row index), and
 the row values are XOR-ed. Different designs can share an id; ``Marker.design`` says which
 design matched.
+)doc");
+
+    m.def(
+        "built_in_design", [] { return designToArray(OpenCVVelmora::builtInDesign()); }, R"doc(
+The built-in design (id 89) as a new 5 x 5 bool array (True = black cell): the one design a
+Detector looks for when given neither designs nor a family.
 )doc");
 
     py::class_<OpenCVVelmora::DesignVerdict>(m, "DesignVerdict",

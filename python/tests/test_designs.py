@@ -5,8 +5,19 @@ import pytest
 
 import velmora
 
-BUILT_IN = np.array([[c == "1" for c in row]
-                     for row in ["01111", "10001", "01000", "01000", "01000"]])
+BUILT_IN = velmora.built_in_design()
+
+
+def test_built_in_design_is_the_one_a_detector_without_designs_finds():
+    assert BUILT_IN.dtype == np.bool_ and BUILT_IN.shape == (5, 5)
+    assert velmora.design_id(BUILT_IN) == 89
+    frame = np.full((200, 200), 255, np.uint8)
+    frame[55:145, 55:145] = velmora.draw_marker(BUILT_IN, 10)
+    assert [(m.id, m.design) for m in velmora.Detector().detect(frame)] == [(89, 0)]
+    # A new array each call: changing one leaves the next alone.
+    mine = velmora.built_in_design()
+    mine[:] = False
+    np.testing.assert_array_equal(velmora.built_in_design(), BUILT_IN)
 
 
 def test_write_then_read_gives_the_same_designs(tmp_path):

@@ -6,9 +6,7 @@ import pytest
 
 import velmora
 
-# The built-in design (True = black), id 89.
-BUILT_IN = np.array([[c == "1" for c in row]
-                     for row in ["01111", "10001", "01000", "01000", "01000"]])
+BUILT_IN = velmora.built_in_design()  # True = black, id 89
 F = 640.0
 CAMERA = np.array([[F, 0, 320], [0, F, 240], [0, 0, 1]])
 

@@ -10,6 +10,7 @@ from ._velmora import (
     MarkerDesign as MarkerDesign,
     PairVerdict as PairVerdict,
     Settings as Settings,
+    built_in_design as built_in_design,
     check_designs as check_designs,
     design_id as design_id,
     family_designs as family_designs,
