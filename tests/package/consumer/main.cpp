@@ -1,4 +1,5 @@
 // Draws the built-in marker into a frame and finds it with the installed library.
+#include <detection/DesignCheck.h>
 #include <detection/MarkerDetector.h>
 #include <detection/MarkerFamilies.h>
 #include <detection/MarkerImage.h>
@@ -30,6 +31,17 @@ int main() {
         return 1;
     }
     std::printf("found marker %d\n", markers[0]->id);
+
+    // The grid toolkit (its inline packed distance too) and the checker in a C++17 program.
+    const cv::Mat bits = OpenCVVelmora::toBitGrid(design);
+    const auto turns = OpenCVVelmora::packTurns(bits.ptr<uchar>(), design.gridSize);
+    const auto turned = OpenCVVelmora::rotateDesign(design);
+    if (OpenCVVelmora::designId(design) != 89 ||
+        OpenCVVelmora::rotationalDistance(turns[1], turns).quarterTurns != 1 ||
+        OpenCVVelmora::checkDesigns({design, turned}).pairs[0].equalAfterQuarterTurns != 3) {
+        std::printf("the grid toolkit disagrees with the detector\n");
+        return 1;
+    }
 
     // The families come from the fiducial libraries the package depends on.
     if (OpenCVVelmora::familyDesigns("apriltag:tag36h11").size() != 587 ||
