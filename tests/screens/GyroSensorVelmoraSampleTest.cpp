@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MathExpect.h"
 #include "ScreenRig.h"
 #include "detection/MarkerImage.h"
 #include "platform/capture/SyntheticCamera.h"
@@ -307,9 +308,8 @@ TEST(GyroSensorVelmoraSampleDevice, ObjectsStandAtTheMarkersWhileTheDeviceTurns)
             if (!inside) continue;
             const SceneObject& object = *rig.Pool(i)[0];
             ASSERT_TRUE(object.activeSelf()) << "design " << i;
-            EXPECT_LT(
-                glm::distance(object.transform().WorldPosition(), synthetic.markers()[i].center),
-                kNearHungPicture)
+            EXPECT_TRUE(VelmoraTest::Near(object.transform().WorldPosition(),
+                                          synthetic.markers()[i].center, kNearHungPicture))
                 << "design " << i;
             ++checked;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "MathExpect.h"
 #include "ScreenRig.h"
 #include "platform/MeshRenderer.h"
 #include "presentation/screens/ScreenNames.h"
@@ -266,12 +267,14 @@ TEST(Texture2DVelmoraSampleMarkerLength, PositionsScaleAndThePictureStays) {
         const auto& movedA = cameraMode ? a.ARCamera->transform() : objectA.transform();
         const auto& movedB = cameraMode ? b.ARCamera->transform() : objectB.transform();
         EXPECT_GT(glm::length(movedA.WorldPosition()), 1.0f);
-        EXPECT_LT(glm::length(movedB.WorldPosition() - kLength * movedA.WorldPosition()), 1e-4f);
+        EXPECT_TRUE(
+            VelmoraTest::Near(movedB.WorldPosition(), kLength * movedA.WorldPosition(), 1e-4f));
         const Velmora::Mat4 logA =
             ParseMatrix(EntriesLabelled(sides.rig.log->entries(), "transformationM ").at(0));
         const Velmora::Mat4 logB =
             ParseMatrix(EntriesLabelled(metres.rig.log->entries(), "transformationM ").at(0));
-        EXPECT_LT(glm::length(Velmora::Vec3(logB[3]) - kLength * Velmora::Vec3(logA[3])), 1e-4f)
+        EXPECT_TRUE(
+            VelmoraTest::Near(Velmora::Vec3(logB[3]), kLength * Velmora::Vec3(logA[3]), 1e-4f))
             << "the logged translation is in metres";
 
         const Velmora::Screen& screen = sides.rig.engine->screen();
