@@ -97,6 +97,7 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     content->noCameraAdvice = "connect a webcam and press Play, or start with --camera sim";
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
     content->detectorSettings.maxCorrectionBits = options.maxCorrectionBits;
+    if (options.smooth) content->smoothing.emplace();
     if (options.calibration) {
         try {
             content->calibration = VelmoraCalibration::readCalibrationFile(*options.calibration);

@@ -92,6 +92,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     app.add_flag(
         "--robust", options.robust,
         "Robust detection on every AR screen: dim or uneven light, small or blurred markers");
+    app.add_flag("--smooth", options.smooth,
+                 "Live screens: steady each marker's pose over the frames (less jitter at rest, "
+                 "little lag in motion); off by default");
     app.add_option("--max-correction-bits", options.maxCorrectionBits,
                    "Accept markers up to N cells off their design (default 0: exact match)")
         ->check(CLI::Range(0, 32));

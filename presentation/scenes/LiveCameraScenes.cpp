@@ -28,6 +28,7 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     auto& sample = parts.previewQuad->AddComponent<Sample>();
     ConnectARSample(sample, parts, content);
     if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
+    sample.smoothing = content.smoothing;
 
     Sample* s = &sample;
     helper.OnInitedEvent.emplace();

@@ -10,6 +10,7 @@
 #include "calibration/CameraModel.h"
 #include "detection/MarkerDesign.h"
 #include "detection/MarkerDetector.h"
+#include "detection/MarkerSmoother.h"
 #include "platform/Texture2D.h"
 
 namespace VelmoraSample {
@@ -32,6 +33,8 @@ struct SceneContent {
     // Metres per marker side on the AR screens (objects, translations and the AR camera's clip
     // planes scale with it; the picture does not change). Default 1: marker sides.
     float markerLength = 1.0f;
+    // The live screens steady the markers' poses over time; absent: each frame's poses.
+    std::optional<OpenCVVelmora::MarkerSmoother::Settings> smoothing;
     // Camera mode (the AR camera moves) for the still-image and live-camera screens.
     bool shouldMoveARCamera = false;
 

@@ -21,6 +21,7 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
       mainCamera(other.mainCamera),
       detectorSettings(other.detectorSettings),
       calibration(other.calibration),
+      smoothing(other.smoothing),
       markerLength(other.markerLength),
       statusPanel(other.statusPanel),
       noCameraAdvice(other.noCameraAdvice) {}
@@ -74,6 +75,10 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     markerDetector = std::make_unique<OpenCVVelmora::MarkerDetector>(camMatrix, distCoeffs,
                                                                      DesignsOf(markerSettings));
     markerDetector->settings = detectorSettings;
+    // Poses of the previous camera or frame size are no start for this one's.
+    markerSmoother.reset();
+    smoothedMarkers.clear();
+    if (smoothing) markerSmoother.emplace(*smoothing);
 
     invertYM = ARPlacement::InvertYM();
     ARPlacement::LogMatrix(log, "invertYM ", invertYM);
@@ -145,9 +150,17 @@ bool LiveCameraSample::HasNewFrame() const {
            webCamToMatHelper->IsPlaying() && webCamToMatHelper->DidUpdateThisFrame();
 }
 
-void LiveCameraSample::PlaceObjectsOnMarkers() {
+const OpenCVVelmora::MarkerDetector::MarkerList& LiveCameraSample::MarkersToPlace() {
+    const auto& found = markerDetector->getFindMarkers();
+    if (!markerSmoother) return found;
+    smoothedMarkers = markerSmoother->smooth(found, engine().time());
+    return smoothedMarkers;
+}
+
+void LiveCameraSample::PlaceObjectsOnMarkers(
+    const OpenCVVelmora::MarkerDetector::MarkerList& markers) {
     ARPlacement::ForEachMatch(
-        markerDetector->getFindMarkers(), markerSettings,
+        markers, markerSettings,
         [this](OpenCVVelmora::MarkerSettings& settings, const OpenCVVelmora::Marker& marker) {
             transformationM = ARPlacement::ToMatrix(marker.transformation, markerLength);
             ARM = ARPlacement::ObjectPlacement(ARCamera->transform().LocalToWorldMatrix(), invertYM,

@@ -12,6 +12,7 @@
 #include "calibration/CameraModel.h"
 #include "camera/WebCamToMatHelper.h"
 #include "detection/MarkerDetector.h"
+#include "detection/MarkerSmoother.h"
 #include "platform/Camera.h"
 #include "platform/Component.h"
 #include "platform/Math.h"
@@ -34,6 +35,9 @@ public:
     OpenCVVelmora::MarkerDetector::Settings detectorSettings;
     // The camera's calibration (velmora-calibrate); absent: the f = max(w, h) model.
     std::optional<VelmoraCalibration::CameraModel> calibration;
+    // Steadies each marker's pose over the frames before it places anything: less jitter at
+    // rest, little lag in motion. Absent (the default): every frame's poses as found.
+    std::optional<OpenCVVelmora::MarkerSmoother::Settings> smoothing;
     // Metres per marker side: translations and objects in metres. Default 1: marker sides.
     float markerLength = 1.0f;
     // Where a camera error is shown: the panel's title takes the message and its object is
@@ -70,9 +74,12 @@ protected:
     // A new camera picture to process: the helper plays and delivered one, and the inited
     // handler got as far as building the detector (a handler that failed has reported why).
     bool HasNewFrame() const;
-    // Object placement: every found marker gets an object of every entry of its design, in list
-    // order and then entry order.
-    void PlaceObjectsOnMarkers();
+    // The markers of the frame just processed that place objects: the detector's, or with
+    // `smoothing` copies of them with steadied poses. Valid until the next frame.
+    const OpenCVVelmora::MarkerDetector::MarkerList& MarkersToPlace();
+    // Object placement: every marker gets an object of every entry of its design, in list order
+    // and then entry order.
+    void PlaceObjectsOnMarkers(const OpenCVVelmora::MarkerDetector::MarkerList& markers);
     // Shows an object that was just placed.
     virtual void ShowPlacedObject(Velmora::SceneObject& arObject);
     // The processed frame to the display texture.
@@ -87,6 +94,9 @@ protected:
     Velmora::Mat4 invertZM{1.0f};
     Velmora::Mat4 ARM{1.0f};
     WebCamToMatHelper* webCamToMatHelper = nullptr;
+    // With `smoothing`: the filters, rebuilt with the detector, and this frame's output.
+    std::optional<OpenCVVelmora::MarkerSmoother> markerSmoother;
+    OpenCVVelmora::MarkerDetector::MarkerList smoothedMarkers;
     // The preview's own colour, put back with the first picture.
     Velmora::Vec4 pictureColor{1.0f};
 };

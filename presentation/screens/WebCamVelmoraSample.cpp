@@ -13,17 +13,18 @@ void WebCamVelmoraSample::Update() {
 
     for (auto* settings : markerSettings) settings->setAllARObjectsDisable();
 
+    const auto& markers = MarkersToPlace();
     if (shouldMoveARCamera) {
-        MoveARCameraToFirstMarker();
+        MoveARCameraToFirstMarker(markers);
     } else {
-        PlaceObjectsOnMarkers();
+        PlaceObjectsOnMarkers(markers);
     }
     UploadFrame(*frame);
 }
 
-void WebCamVelmoraSample::MoveARCameraToFirstMarker() {
-    const OpenCVVelmora::Marker* marker =
-        ARPlacement::CameraModeMarker(markerDetector->getFindMarkers(), markerSettings);
+void WebCamVelmoraSample::MoveARCameraToFirstMarker(
+    const OpenCVVelmora::MarkerDetector::MarkerList& markers) {
+    const OpenCVVelmora::Marker* marker = ARPlacement::CameraModeMarker(markers, markerSettings);
     if (marker == nullptr) return;
     transformationM = ARPlacement::ToMatrix(marker->transformation, markerLength);
     Velmora::SceneObject* arObject = markerSettings[0]->getARObject();

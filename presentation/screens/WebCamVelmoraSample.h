@@ -17,7 +17,7 @@ public:
     }
 
 private:
-    void MoveARCameraToFirstMarker();
+    void MoveARCameraToFirstMarker(const OpenCVVelmora::MarkerDetector::MarkerList& markers);
 };
 
 }  // namespace VelmoraSample

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ScreenRig.h"
 #include "detection/MarkerImage.h"
 #include "platform/MeshRenderer.h"
@@ -628,6 +630,49 @@ TEST(WebCamVelmoraSampleSyntheticCamera, ObjectsStayOnTheMarkersOfAMovingCamera)
         EXPECT_GE(checked, 2);
     }
     EXPECT_EQ(rig.Faults(), Strings{});
+}
+
+// A still marker filmed by a noisy sensor, then moved far at once: smoothing steadies the object
+// several-fold while the marker stays, and the object is on the marker at its new place in the
+// first frame that shows it there.
+TEST(WebCamVelmoraSampleSmoothing, SteadiesAStillMarkerAndDoesNotSmearAJump) {
+    constexpr int kStill = 24;
+    std::vector<cv::Mat> pictures;
+    for (int k = 0; k < kStill + 2; ++k) {
+        cv::Mat picture = DrawMarkers(kFrame, TestDesigns(), {{0, k < kStill ? kLeft : kRight}});
+        cv::GaussianBlur(picture, picture, cv::Size(0, 0), 1.0);
+        VelmoraTest::applyExposure(picture, 1, 4, static_cast<std::uint32_t>(k + 1));
+        pictures.push_back(picture);
+    }
+    // Frame-to-frame movement of the object's corners on screen while the marker stays, pixels.
+    auto run = [&](bool smooth, float& jitter) {
+        LiveCamera live;
+        live.rig.content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
+        if (smooth) live.rig.content->smoothing.emplace();
+        std::vector<cv::Mat> deliveries = {pictures.front()};
+        deliveries.insert(deliveries.end(), pictures.begin(), pictures.end());
+        live.rig.camera.DefaultScript().picture = Velmora::PictureSequence(deliveries);
+        live.Open();
+        const SceneObject& object = *live.rig.Pool(0)[0];
+        ScreenQuad previous{};
+        jitter = 0;
+        for (int k = 0; k < kStill + 2; ++k) {
+            live.rig.Step();
+            ASSERT_TRUE(object.activeSelf()) << "frame " << k;
+            const ScreenQuad shown = live.Object(object);
+            if (k >= kStill / 2 && k < kStill) jitter += QuadDistance(shown, previous);
+            previous = shown;
+            if (k >= kStill) {
+                EXPECT_LT(QuadDistance(shown, live.Marker(kRight)), kOnMarker) << "frame " << k;
+            }
+        }
+        EXPECT_EQ(live.rig.Faults(), Strings{});
+    };
+    float raw = 0, smoothed = 0;
+    run(false, raw);
+    run(true, smoothed);
+    EXPECT_GT(raw, 0.0f) << "the noise must move the unsmoothed object";
+    EXPECT_LT(smoothed, raw / 3) << "raw " << raw;
 }
 
 }  // namespace
