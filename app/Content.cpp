@@ -98,6 +98,7 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
     content->detectorSettings.maxCorrectionBits = options.maxCorrectionBits;
     if (options.smooth) content->smoothing.emplace();
+    content->trackMarkers = options.track;
     if (options.calibration) {
         try {
             content->calibration = VelmoraCalibration::readCalibrationFile(*options.calibration);

@@ -95,6 +95,10 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
     app.add_flag("--smooth", options.smooth,
                  "Live screens: steady each marker's pose over the frames (less jitter at rest, "
                  "little lag in motion); off by default");
+    app.add_flag("--track", options.track,
+                 "Live screens: a marker missed in a frame (a shadow, a smear) is followed from "
+                 "the last frame and kept while its cells still read as its design; off by "
+                 "default");
     app.add_option("--max-correction-bits", options.maxCorrectionBits,
                    "Accept markers up to N cells off their design (default 0: exact match)")
         ->check(CLI::Range(0, 32));

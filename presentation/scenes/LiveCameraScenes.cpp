@@ -29,6 +29,7 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     ConnectARSample(sample, parts, content);
     if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
     sample.smoothing = content.smoothing;
+    sample.trackMarkers = content.trackMarkers;
 
     Sample* s = &sample;
     helper.OnInitedEvent.emplace();

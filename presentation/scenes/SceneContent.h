@@ -35,6 +35,8 @@ struct SceneContent {
     float markerLength = 1.0f;
     // The live screens steady the markers' poses over time; absent: each frame's poses.
     std::optional<OpenCVVelmora::MarkerSmoother::Settings> smoothing;
+    // The live screens hold markers the detector misses for a frame (MarkerTracker).
+    bool trackMarkers = false;
     // Camera mode (the AR camera moves) for the still-image and live-camera screens.
     bool shouldMoveARCamera = false;
 

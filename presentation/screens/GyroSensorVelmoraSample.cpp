@@ -46,7 +46,7 @@ void GyroSensorVelmoraSample::Update() {
     markerDetector->processFrame(*frame, 1);
 
     HideObjects();
-    PlaceObjectsOnMarkers(MarkersToPlace());
+    PlaceObjectsOnMarkers(MarkersToPlace(*frame));
     UploadFrame(*frame);
 }
 

@@ -22,6 +22,7 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
       detectorSettings(other.detectorSettings),
       calibration(other.calibration),
       smoothing(other.smoothing),
+      trackMarkers(other.trackMarkers),
       markerLength(other.markerLength),
       statusPanel(other.statusPanel),
       noCameraAdvice(other.noCameraAdvice) {}
@@ -79,6 +80,8 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     markerSmoother.reset();
     smoothedMarkers.clear();
     if (smoothing) markerSmoother.emplace(*smoothing);
+    markerTracker.reset();
+    if (trackMarkers) markerTracker.emplace(camMatrix, distCoeffs, DesignsOf(markerSettings));
 
     invertYM = ARPlacement::InvertYM();
     ARPlacement::LogMatrix(log, "invertYM ", invertYM);
@@ -150,8 +153,11 @@ bool LiveCameraSample::HasNewFrame() const {
            webCamToMatHelper->IsPlaying() && webCamToMatHelper->DidUpdateThisFrame();
 }
 
-const OpenCVVelmora::MarkerDetector::MarkerList& LiveCameraSample::MarkersToPlace() {
-    const auto& found = markerDetector->getFindMarkers();
+const OpenCVVelmora::MarkerDetector::MarkerList& LiveCameraSample::MarkersToPlace(
+    const cv::Mat& frame) {
+    const auto& found = markerTracker
+                            ? markerTracker->track(frame, markerDetector->getFindMarkers())
+                            : markerDetector->getFindMarkers();
     if (!markerSmoother) return found;
     smoothedMarkers = markerSmoother->smooth(found, engine().time());
     return smoothedMarkers;

@@ -13,6 +13,7 @@
 #include "camera/WebCamToMatHelper.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerSmoother.h"
+#include "detection/MarkerTracker.h"
 #include "platform/Camera.h"
 #include "platform/Component.h"
 #include "platform/Math.h"
@@ -38,6 +39,10 @@ public:
     // Steadies each marker's pose over the frames before it places anything: less jitter at
     // rest, little lag in motion. Absent (the default): every frame's poses as found.
     std::optional<OpenCVVelmora::MarkerSmoother::Settings> smoothing;
+    // Holds a marker that the detector misses in a frame (a shadow, a smear) where its corners
+    // went since the last frame, while its cells still read as its design (MarkerTracker).
+    // Default off: each frame's detections only.
+    bool trackMarkers = false;
     // Metres per marker side: translations and objects in metres. Default 1: marker sides.
     float markerLength = 1.0f;
     // Where a camera error is shown: the panel's title takes the message and its object is
@@ -74,9 +79,10 @@ protected:
     // A new camera picture to process: the helper plays and delivered one, and the inited
     // handler got as far as building the detector (a handler that failed has reported why).
     bool HasNewFrame() const;
-    // The markers of the frame just processed that place objects: the detector's, or with
-    // `smoothing` copies of them with steadied poses. Valid until the next frame.
-    const OpenCVVelmora::MarkerDetector::MarkerList& MarkersToPlace();
+    // The markers of `frame`, just processed, that place objects: the detector's, with
+    // `trackMarkers` those held from the last frame after them, and with `smoothing` copies of
+    // these with steadied poses. Valid until the next frame.
+    const OpenCVVelmora::MarkerDetector::MarkerList& MarkersToPlace(const cv::Mat& frame);
     // Object placement: every marker gets an object of every entry of its design, in list order
     // and then entry order.
     void PlaceObjectsOnMarkers(const OpenCVVelmora::MarkerDetector::MarkerList& markers);
@@ -94,6 +100,8 @@ protected:
     Velmora::Mat4 invertZM{1.0f};
     Velmora::Mat4 ARM{1.0f};
     WebCamToMatHelper* webCamToMatHelper = nullptr;
+    // With `trackMarkers`: the tracker, rebuilt with the detector.
+    std::optional<OpenCVVelmora::MarkerTracker> markerTracker;
     // With `smoothing`: the filters, rebuilt with the detector, and this frame's output.
     std::optional<OpenCVVelmora::MarkerSmoother> markerSmoother;
     OpenCVVelmora::MarkerDetector::MarkerList smoothedMarkers;

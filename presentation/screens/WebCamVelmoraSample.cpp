@@ -13,7 +13,7 @@ void WebCamVelmoraSample::Update() {
 
     for (auto* settings : markerSettings) settings->setAllARObjectsDisable();
 
-    const auto& markers = MarkersToPlace();
+    const auto& markers = MarkersToPlace(*frame);
     if (shouldMoveARCamera) {
         MoveARCameraToFirstMarker(markers);
     } else {

@@ -675,4 +675,47 @@ TEST(WebCamVelmoraSampleSmoothing, SteadiesAStillMarkerAndDoesNotSmearAJump) {
     EXPECT_LT(smoothed, raw / 3) << "raw " << raw;
 }
 
+// A shadow over the marker's right half for two frames, then a hand over it: with tracking the
+// object stays on the marker through the shadow and goes with the hand; without, it goes with
+// the shadow.
+TEST(WebCamVelmoraSampleTracking, HoldsAShadowedMarkerButNotACoveredOne) {
+    enum Shot { Sharp, Shadowed, Covered };
+    const std::vector<Shot> shots = {Sharp, Shadowed, Shadowed, Covered};
+    std::vector<cv::Mat> pictures;
+    for (const Shot shot : shots) {
+        cv::Mat picture = DrawMarkers(kFrame, TestDesigns(), {{0, kLeft}});
+        const VelmoraTest::Quad q = VelmoraTest::projectCorners(kLeft, PictureCameraMatrix(kFrame));
+        if (shot == Shadowed) {
+            cv::Mat shade = picture.colRange(static_cast<int>((q[0].x + q[1].x) / 2), kFrame.width);
+            shade.convertTo(shade, -1, 0.45);
+        }
+        if (shot == Covered) {
+            std::vector<cv::Point> hand(q.begin(), q.end());
+            cv::fillConvexPoly(picture, hand, cv::Scalar(150, 120, 100, 255));
+        }
+        VelmoraTest::applyExposure(picture, 1, 2, static_cast<std::uint32_t>(pictures.size() + 1));
+        pictures.push_back(picture);
+    }
+    for (const bool track : {false, true}) {
+        SCOPED_TRACE(track ? "tracking" : "detection only");
+        LiveCamera live;
+        live.rig.content->trackMarkers = track;
+        std::vector<cv::Mat> deliveries = {pictures.front()};
+        deliveries.insert(deliveries.end(), pictures.begin(), pictures.end());
+        live.rig.camera.DefaultScript().picture = Velmora::PictureSequence(deliveries);
+        live.Open();
+        const SceneObject& object = *live.rig.Pool(0)[0];
+        for (std::size_t k = 0; k < shots.size(); ++k) {
+            live.rig.Step();
+            const bool shown = shots[k] == Sharp || (track && shots[k] == Shadowed);
+            ASSERT_EQ(object.activeSelf(), shown) << "frame " << k;
+            if (shown) {
+                EXPECT_LT(QuadDistance(live.Object(object), live.Marker(kLeft)), kOnMarker)
+                    << "frame " << k;
+            }
+        }
+        EXPECT_EQ(live.rig.Faults(), Strings{});
+    }
+}
+
 }  // namespace

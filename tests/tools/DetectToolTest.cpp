@@ -288,6 +288,45 @@ TEST(DetectTool, AVideoCutOffIsReportedAfterTheFramesItHeld) {
                                       std::to_string(result.lines.size()) + " of 20 frames read"));
 }
 
+// A shadow falls over the marker's right half for two frames: the detector alone loses it
+// there, --track holds it; when the marker is then covered, neither reports it.
+TEST(DetectTool, TrackHoldsAShadowedMarkerOfAVideoAndNotACoveredOne) {
+    TempDir dir;
+    const auto file = dir / "clip.avi";
+    const cv::Mat background = VelmoraTest::clutterBackground(kSize, 5);
+    std::vector<cv::Mat> frames;
+    enum Shot { Sharp, Shadowed, Covered };
+    const std::vector<Shot> shots = {Sharp, Shadowed, Shadowed, Sharp, Covered};
+    for (std::size_t f = 0; f < shots.size(); ++f) {
+        const Pose pose = VelmoraTest::facingPose(6.0, 10.0 + f, 15, -10, -1.0 + 0.05 * f);
+        const VelmoraTest::Quad q = VelmoraTest::projectCorners(pose, defaultCamera());
+        cv::Mat frame = background.clone();
+        VelmoraTest::drawDesignAt(frame, builtIn(), q);
+        const int middle = static_cast<int>((q[0].x + q[1].x + q[2].x + q[3].x) / 4);
+        cv::Mat shade = frame.colRange(middle, kSize.width);
+        if (shots[f] == Shadowed) shade.convertTo(shade, -1, 0.45);
+        if (shots[f] == Covered) {
+            std::vector<cv::Point> hand(q.begin(), q.end());
+            cv::fillConvexPoly(frame, hand, cv::Scalar(150, 120, 100, 255));
+        }
+        VelmoraTest::applyExposure(frame, 1, 2, static_cast<std::uint32_t>(f + 1));
+        frames.push_back(frame);
+    }
+    writeVideo(file, frames);
+    auto found = [&](const VelmoraToolsTest::ToolResult& result) {
+        std::vector<std::size_t> counts;
+        for (const json& line : result.lines) counts.push_back(line["markers"].size());
+        return counts;
+    };
+    const auto plain = runDetect({file.string()});
+    const auto tracked = runDetect({"--track", file.string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(tracked.exitCode, 0) << tracked.err;
+    EXPECT_EQ(found(plain), (std::vector<std::size_t>{1, 0, 0, 1, 0}));
+    EXPECT_EQ(found(tracked), (std::vector<std::size_t>{1, 1, 1, 1, 0}));
+    EXPECT_EQ(tracked.lines[1]["markers"][0]["id"], 89);
+}
+
 TEST(DetectTool, APictureTooLargeToDecodeIsOneLine) {
     const std::string file = VELMORA_SOURCE_DIR "/tests/data/pictures/huge-header.png";
     const auto result = runDetect({file});
@@ -489,8 +528,9 @@ TEST(DetectTool, NoInputIsABadArgument) {
 TEST(DetectTool, HelpDocumentsOptionsOutputAndExitCodes) {
     const auto result = runDetect({"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* topic : {"--designs", "--family", "--calibration", "--annotate", "\"design\"",
-                              "\"transformation\"", "gridSize", "camera_matrix", "Exit codes"})
+    for (const char* topic :
+         {"--designs", "--family", "--calibration", "--annotate", "--track", "\"design\"",
+          "\"transformation\"", "gridSize", "camera_matrix", "Exit codes"})
         EXPECT_THAT(result.out, HasSubstr(topic));
 }
 

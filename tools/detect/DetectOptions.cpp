@@ -41,6 +41,10 @@ constexpr const char* kFooter =
     "--robust: looks harder, for real cameras in ordinary rooms: dim or uneven light, small\n"
     "  or blurred markers (an adaptive threshold, smaller outlines, fitted corners). Still an\n"
     "  exact match of the designs; slower, up to about twice the time per frame.\n"
+    "--track: in videos, a marker found in one frame and missed in the next (a shadow, a\n"
+    "  smear) is followed there by its corners and reported again when its cells still read as\n"
+    "  the same design at the same turn; a covered or vanished marker is not. Pictures: no "
+    "effect.\n"
     "--max-correction-bits N: also accept a marker whose cells differ from exactly one design in\n"
     "  up to N cells while every other design differs in at least half the set's least distance\n"
     "  (rounded up; \"correctedBits\" says how many; grids up to 8 x 8). Default 0: exact match.\n"
@@ -83,6 +87,7 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         app.add_option("--annotate", annotate, "directory for annotated pictures")
             ->type_name("DIR");
     app.add_flag("--robust", options.robust, "robust detection for dim, uneven light");
+    app.add_flag("--track", options.track, "videos: hold markers across frames");
     bool progress = false;
     bool noProgress = false;
     auto* progressOption =

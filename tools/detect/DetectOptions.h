@@ -16,6 +16,7 @@ struct DetectOptions {
     std::optional<std::string> calibrationFile;  // FileStorage intrinsics; absent: default model
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
     bool robust = false;                         // the detector's robust preset
+    bool track = false;  // videos: markers missed in a frame are followed from the last one
     // A progress line on stderr for videos: Auto shows it when stderr is a terminal.
     enum class Progress { Auto, Always, Never };
     Progress progress = Progress::Auto;

@@ -14,6 +14,7 @@
 #include "detection/DesignCheck.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
+#include "detection/MarkerTracker.h"
 #include "tools/common/FrameSource.h"
 
 namespace VelmoraTools {
@@ -44,16 +45,21 @@ public:
             detector_ = std::make_unique<OpenCVVelmora::MarkerDetector>(model.camMatrix,
                                                                         model.distCoeffs, designs_);
             detector_->settings = settings_;
+            tracker_ = std::make_unique<OpenCVVelmora::MarkerTracker>(model.camMatrix,
+                                                                      model.distCoeffs, designs_);
             size_ = size;
         }
         return *detector_;
     }
+    // Follows the markers of the frame size's detector; reset for every new video.
+    OpenCVVelmora::MarkerTracker& tracker() { return *tracker_; }
 
 private:
     std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs_;
     std::optional<CameraModel> calibration_;
     OpenCVVelmora::MarkerDetector::Settings settings_;
     std::unique_ptr<OpenCVVelmora::MarkerDetector> detector_;
+    std::unique_ptr<OpenCVVelmora::MarkerTracker> tracker_;
     cv::Size size_;
 };
 
@@ -98,6 +104,7 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
     bool failed = false;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];
+        bool firstFrame = true;
         try {
             forEachFrame(input, [&](const InputFrame& frame) {
                 const cv::Size size = frame.rgba.size();
@@ -107,8 +114,13 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                                              sizeText(*calibration->imageSize));
                 OpenCVVelmora::MarkerDetector& detector = detectors.forSize(size);
                 detector.processFrame(frame.rgba, 1.0f);
-                out << detectionJsonLine(input, frame.index, size, detector.getFindMarkers(),
-                                         options.markerLength)
+                if (firstFrame && options.track) detectors.tracker().reset();
+                firstFrame = false;
+                const OpenCVVelmora::MarkerDetector::MarkerList& markers =
+                    options.track && frame.fromVideo
+                        ? detectors.tracker().track(frame.rgba, detector.getFindMarkers())
+                        : detector.getFindMarkers();
+                out << detectionJsonLine(input, frame.index, size, markers, options.markerLength)
                     << '\n'
                     << std::flush;
                 if (showProgress && frame.fromVideo)
@@ -117,7 +129,7 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                 // A failed annotation is reported, but detection of the rest goes on.
                 try {
                     annotation->write(annotation->outputPath(i, frame.index, frame.fromVideo),
-                                      frame.rgba, detector.getFindMarkers());
+                                      frame.rgba, markers);
                 } catch (const std::exception& e) {
                     err << "velmora-detect: " << e.what() << '\n';
                     failed = true;
