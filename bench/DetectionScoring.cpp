@@ -1,5 +1,10 @@
 #include "DetectionScoring.h"
 
+#include <optional>
+#include <stdexcept>
+
+#include "detection/MarkerFamilies.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -82,18 +87,29 @@ cv::Ptr<cv::aruco::Dictionary> readDictionaryFile(const std::string& path) {
     return dictionary;
 }
 
-DictionaryDetectors::DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictionary, cv::Size size,
+MarkerFamily arucoFamily(const std::string& name) {
+    const std::optional<int> id = OpenCVVelmora::arucoDictionaryId(name);
+    if (!id) throw std::invalid_argument("no aruco dictionary is called '" + name + "'");
+    return {cv::aruco::getPredefinedDictionary(*id), OpenCVVelmora::familyDesigns(name)};
+}
+
+MarkerFamily dictionaryFamily(cv::Ptr<cv::aruco::Dictionary> dictionary) {
+    std::vector<OpenCVVelmora::MarkerDesign> designs = designsOf(*dictionary);
+    return {std::move(dictionary), std::move(designs)};
+}
+
+DictionaryDetectors::DictionaryDetectors(const MarkerFamily& family, cv::Size size,
                                          bool withAprilTag)
-    : dictionary_(std::move(dictionary)),
-      classic_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), designsOf(*dictionary_)),
-      robust_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), designsOf(*dictionary_)),
+    : dictionary_(family.dictionary),
+      classic_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), family.designs),
+      robust_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), family.designs),
       parameters_(cv::aruco::DetectorParameters::create()) {
     robust_.settings = OpenCVVelmora::MarkerDetector::robustSettings();
     if (withAprilTag) {
         apriltag_ = std::make_unique<AprilTagPeer>();
         apriltag_->setDecimate(1.0f);
     }
-    for (const auto& design : designsOf(*dictionary_)) {
+    for (const auto& design : family.designs) {
         ids_.push_back(OpenCVVelmora::designId(design));
     }
 }

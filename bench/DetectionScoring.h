@@ -18,8 +18,20 @@
 
 namespace VelmoraBench {
 
-// The dictionary's markers as designs, in the dictionary's order (1 = white bit -> white cell).
+// The dictionary's markers as designs, in the dictionary's order (1 = white bit -> white cell),
+// for dictionaries that are no family of ours (a dictionary file).
 std::vector<OpenCVVelmora::MarkerDesign> designsOf(const cv::aruco::Dictionary& dictionary);
+
+// A marker set as both sides configure it: aruco's dictionary and our designs of its markers.
+struct MarkerFamily {
+    cv::Ptr<cv::aruco::Dictionary> dictionary;
+    std::vector<OpenCVVelmora::MarkerDesign> designs;
+};
+// One of aruco's predefined dictionaries by our family name ("aruco:DICT_5X5_1000"), with the
+// designs the application itself configures for it (familyDesigns).
+MarkerFamily arucoFamily(const std::string& name);
+// A dictionary that is no family of ours, with designsOf its markers.
+MarkerFamily dictionaryFamily(cv::Ptr<cv::aruco::Dictionary> dictionary);
 
 // A dictionary stored as OpenCV's aruco samples write one (nmarkers, markersize, marker_N).
 // Throws std::runtime_error naming the file when it cannot be read.
@@ -55,8 +67,7 @@ class DictionaryDetectors {
 public:
     // `withAprilTag`: also AprilTag 3 (tag36h11, full-size quad search, one thread), for
     // pictures of tag36h11 markers.
-    DictionaryDetectors(cv::Ptr<cv::aruco::Dictionary> dictionary, cv::Size size,
-                        bool withAprilTag = false);
+    DictionaryDetectors(const MarkerFamily& family, cv::Size size, bool withAprilTag = false);
 
     // Runs all three on `rgba` (CV_8UC4) and adds their results to `score`; `timed` also
     // measures each one's time per frame.

@@ -33,7 +33,7 @@ struct PhotoSet {
     const char* folder;
     // The photos of the folder this set takes: those whose printed family mentions this.
     const char* family;
-    cv::Ptr<cv::aruco::Dictionary> dictionary;
+    VelmoraBench::MarkerFamily markers;
 };
 
 // Real markers in the photos that no reference lists (each missed by every reference detector),
@@ -148,19 +148,21 @@ void accumulate(SetScore& total, const SetScore& s) {
 void evaluatePhotos(const fs::path& root) {
     const PhotoSet sets[] = {
         {"apriltag-testdata (tag36h11)", "apriltag-testdata", "tag36h11",
-         cv::aruco::getPredefinedDictionary(cv::aruco::DICT_APRILTAG_36h11)},
+         VelmoraBench::arucoFamily("aruco:DICT_APRILTAG_36h11")},
         {"duckietown-dt-apriltags (tag36h11)", "duckietown-dt-apriltags", "tag36h11",
-         cv::aruco::getPredefinedDictionary(cv::aruco::DICT_APRILTAG_36h11)},
+         VelmoraBench::arucoFamily("aruco:DICT_APRILTAG_36h11")},
         {"opencv-contrib-aruco-tutorial (DICT_6X6_250)", "opencv-contrib-aruco-tutorial",
-         "DICT_6X6_250", cv::aruco::getPredefinedDictionary(cv::aruco::DICT_6X6_250)},
+         "DICT_6X6_250", VelmoraBench::arucoFamily("aruco:DICT_6X6_250")},
         {"opencv-contrib-aruco-tutorial (tutorial_dict.yml)", "opencv-contrib-aruco-tutorial",
          "custom",
-         VelmoraBench::readDictionaryFile(
-             (root / "opencv-contrib-aruco-tutorial" / "tutorial_dict.yml").string())},
+         VelmoraBench::dictionaryFamily(VelmoraBench::readDictionaryFile(
+             (root / "opencv-contrib-aruco-tutorial" / "tutorial_dict.yml").string()))},
         {"ubiquity-fiducials (DICT_5X5_1000)", "ubiquity-fiducials", "DICT_5X5_1000",
-         cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000)},
+         VelmoraBench::arucoFamily("aruco:DICT_5X5_1000")},
     };
     printHeader("photo set");
+    const VelmoraBench::MarkerFamily largest =
+        VelmoraBench::arucoFamily("aruco:DICT_ARUCO_ORIGINAL");
     SetScore total;
     SetScore freeTotal;
     SetScore largeFree;
@@ -183,13 +185,12 @@ void evaluatePhotos(const fs::path& root) {
             const cv::Mat rgba = readRgba(root / set.folder / photo);
             const std::vector<TruthMarker> truth = truthOf(reference, photo);
             const bool tags = std::string(set.family) == "tag36h11";
-            DictionaryDetectors detectors(set.dictionary, rgba.size(), tags);
+            DictionaryDetectors detectors(set.markers, rgba.size(), tags);
             detectors.evaluate(rgba, truth, true, score);
             const cv::Mat painted = withoutMarkers(rgba, truth);
             detectors.evaluate(painted, {}, false, free);
             // The largest family there is, 1,024 designs: a chance match is as likely as it gets.
-            DictionaryDetectors large(
-                cv::aruco::getPredefinedDictionary(cv::aruco::DICT_ARUCO_ORIGINAL), rgba.size());
+            DictionaryDetectors large(largest, rgba.size());
             large.evaluate(painted, {}, false, largeFree);
         }
         printRow(set.name, score);
@@ -208,27 +209,27 @@ void evaluatePhotos(const fs::path& root) {
 }
 
 void evaluateScenes() {
-    const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
+    const VelmoraBench::MarkerFamily family = VelmoraBench::arucoFamily("aruco:DICT_5X5_1000");
     printHeader("synthetic scene (DICT_5X5_1000)");
     for (const VelmoraBench::SceneKind kind : VelmoraBench::allSceneKinds()) {
-        const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
-        DictionaryDetectors detectors(dictionary, scene.rgba.size());
+        const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *family.dictionary);
+        DictionaryDetectors detectors(family, scene.rgba.size());
         SetScore score;
         detectors.evaluate(scene.rgba, scene.truth, true, score);
         printRow(VelmoraBench::sceneName(kind), score);
     }
 
     printHeader("pictures without markers");
-    const std::pair<const char*, int> dictionaries[] = {
-        {"DICT_5X5_1000", cv::aruco::DICT_5X5_1000},
-        {"DICT_6X6_250", cv::aruco::DICT_6X6_250},
-        {"tag36h11", cv::aruco::DICT_APRILTAG_36h11},
-        {"DICT_4X4_1000", cv::aruco::DICT_4X4_1000},
-        {"DICT_ARUCO_ORIGINAL (1,024)", cv::aruco::DICT_ARUCO_ORIGINAL}};
+    const std::pair<const char*, const char*> dictionaries[] = {
+        {"DICT_5X5_1000", "aruco:DICT_5X5_1000"},
+        {"DICT_6X6_250", "aruco:DICT_6X6_250"},
+        {"tag36h11", "aruco:DICT_APRILTAG_36h11"},
+        {"DICT_4X4_1000", "aruco:DICT_4X4_1000"},
+        {"DICT_ARUCO_ORIGINAL (1,024)", "aruco:DICT_ARUCO_ORIGINAL"}};
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
         const auto pictures = VelmoraBench::markerFreePictures(size);
-        for (const auto& [name, type] : dictionaries) {
-            DictionaryDetectors detectors(cv::aruco::getPredefinedDictionary(type), size);
+        for (const auto& [name, familyName] : dictionaries) {
+            DictionaryDetectors detectors(VelmoraBench::arucoFamily(familyName), size);
             SetScore score;
             for (const auto& picture : pictures)
                 detectors.evaluate(picture.second, {}, false, score);

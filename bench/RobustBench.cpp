@@ -15,6 +15,7 @@
 #include "HeapCounter.h"
 #include "RobustScenes.h"
 #include "detection/MarkerDetector.h"
+#include "detection/MarkerFamilies.h"
 #include "detection/PinholeModel.h"
 
 namespace {
@@ -25,7 +26,8 @@ void BM_RobustScenes(benchmark::State& state) {
     const auto kind = VelmoraBench::allSceneKinds()[static_cast<std::size_t>(state.range(0))];
     const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
     const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
-    VelmoraBench::DictionaryDetectors detectors(dictionary, scene.rgba.size());
+    VelmoraBench::DictionaryDetectors detectors(VelmoraBench::arucoFamily("aruco:DICT_5X5_1000"),
+                                                scene.rgba.size());
     const int detector = static_cast<int>(state.range(1));
     state.SetLabel(std::string(VelmoraBench::sceneName(kind)) + (detector == 0   ? ", classic"
                                                                  : detector == 1 ? ", robust"
@@ -49,7 +51,7 @@ void BM_RobustSteadyStateHeap(benchmark::State& state) {
     const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
     const cv::Mat camera(OpenCVVelmora::defaultCameraMatrix(scene.rgba.size()));
     OpenCVVelmora::MarkerDetector detector(camera, cv::Mat::zeros(1, 4, CV_64F),
-                                           VelmoraBench::designsOf(*dictionary));
+                                           OpenCVVelmora::familyDesigns("aruco:DICT_5X5_1000"));
     detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();
     state.SetLabel(VelmoraBench::sceneName(kind));
     for (int warmUp = 0; warmUp < 5; ++warmUp) detector.processFrame(scene.rgba, 1.0f);
@@ -88,7 +90,7 @@ void BM_RobustPoseError(benchmark::State& state) {
     const auto kind = VelmoraBench::allSceneKinds()[static_cast<std::size_t>(state.range(0))];
     const VelmoraBench::SceneFrame scene = VelmoraBench::makeScene(kind, *dictionary);
     OpenCVVelmora::MarkerDetector detector(scene.camMatrix, cv::Mat::zeros(1, 4, CV_64F),
-                                           VelmoraBench::designsOf(*dictionary));
+                                           OpenCVVelmora::familyDesigns("aruco:DICT_5X5_1000"));
     detector.settings = OpenCVVelmora::MarkerDetector::robustSettings();
     detector.settings.solvePnPMethod =
         state.range(1) == 0 ? cv::SOLVEPNP_IPPE : cv::SOLVEPNP_ITERATIVE;

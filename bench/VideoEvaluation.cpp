@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "DetectionScoring.h"
+#include "detection/MarkerFamilies.h"
 #include "tests/support/MarkerScene.h"
 
 namespace VelmoraBench {
@@ -26,7 +27,7 @@ class PoseDetectors {
 public:
     PoseDetectors()
         : dictionary_(cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000)),
-          designs_(designsOf(*dictionary_)),
+          designs_(OpenCVVelmora::familyDesigns("aruco:DICT_5X5_1000")),
           camera_(VelmoraTest::cameraMatrix(kFrame.width, kFrame)),
           classic_(camera_, VelmoraTest::zeroDistortion(), designs_),
           robust_(camera_, VelmoraTest::zeroDistortion(), designs_),
