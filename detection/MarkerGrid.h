@@ -53,8 +53,8 @@ inline void packGrid(const uchar* grid, std::size_t cells, std::uint64_t* out) {
 }
 
 /// Number of cells in which the packed grids `a` and `b` (`words` words each) differ. Counting
-/// stops at the first word that reaches `bound`, so a result of `bound` or more only says "at
-/// least bound". Inline, as the matcher's correction compares every design with every read.
+/// stops after the word that brings the count to `bound` or beyond, so such a result only says
+/// "at least bound". Inline, as the matcher's correction compares every design with every read.
 inline int packedDistance(const std::uint64_t* a, const std::uint64_t* b, std::size_t words,
                           int bound = INT_MAX) {
     int distance = 0;
