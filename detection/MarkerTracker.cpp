@@ -13,6 +13,7 @@
 #include "detection/BuiltInDesign.h"
 #include "detection/CanonicalWarp.h"
 #include "detection/DesignMatcher.h"
+#include "detection/MarkerGrid.h"
 #include "detection/PlanarPoseSolver.h"
 
 namespace OpenCVVelmora {
@@ -24,12 +25,7 @@ constexpr float kMinSide = 10.0f;       // a quad shorter on a side than this is
 
 std::vector<cv::Mat> bitGrids(const std::vector<MarkerDesign>& designs) {
     std::vector<cv::Mat> grids;
-    for (const MarkerDesign& design : designs) {
-        const int g = design.gridSize;
-        cv::Mat grid(g, g, CV_8UC1);
-        for (int i = 0; i < g * g; ++i) grid.data[i] = design.data[static_cast<size_t>(i)] ? 0 : 1;
-        grids.push_back(grid);
-    }
+    for (const MarkerDesign& design : designs) grids.push_back(toBitGrid(design));
     return grids;
 }
 
