@@ -16,6 +16,7 @@
 #include "detection/EdgeFit.h"
 #include "detection/GreyThreshold.h"
 #include "detection/MarkerGrid.h"
+#include "detection/MeanThreshold.h"
 
 namespace OpenCVVelmora {
 
@@ -258,13 +259,10 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
 }
 
 void MarkerDetector::adaptiveThreshold(const cv::Mat& grey, int blockSize) {
-    // What cv::adaptiveThreshold (mean, inverted) gives, in less than half its time: foreground
+    // What cv::adaptiveThreshold (mean, inverted) gives, in a fraction of its time: foreground
     // where mean - grey >= floor(offset).
-    cv::blur(grey, m_meanImage, cv::Size(blockSize, blockSize), cv::Point(-1, -1),
-             cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
-    cv::subtract(m_meanImage, grey, m_meanImage);
-    cv::threshold(m_meanImage, m_thresholdImg, std::floor(settings.adaptiveOffset) - 1, 255,
-                  cv::THRESH_BINARY);
+    meanThresholdInverted(grey, blockSize, static_cast<int>(std::floor(settings.adaptiveOffset)),
+                          m_thresholdImg);
 }
 
 void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,

@@ -193,7 +193,6 @@ private:
     cv::Mat m_grayscaleImage;
     cv::Mat m_thresholdImg;
     cv::Mat m_searchImage;  // the grey image the thresholds see: itself or reduced
-    cv::Mat m_meanImage;    // adaptive passes: the local mean, then mean - grey
     Contours m_contours;
     std::vector<cv::Point3f> m_markerCorners3d;
     std::vector<cv::Point2f> m_markerCorners2d;
