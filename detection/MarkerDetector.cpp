@@ -329,6 +329,21 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
     // A cross, not a square: it parts regions that meet at a corner and thins the rest less.
     static const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
     m_scratch->touchingContours.clear();
+    // The outlines of candidates found already come back a pixel smaller: they are left out
+    // before their corners are fitted again (in full-size pixels).
+    const int slack = reduction + 3;
+    m_scratch->knownBoxes.clear();
+    for (const auto& known : m_scratch->passMarkers)
+        m_scratch->knownBoxes.push_back(cv::boundingRect(known->points));
+    auto alreadyFound = [&](const std::vector<cv::Point>& contour) {
+        const cv::Rect b = cv::boundingRect(contour);
+        return std::any_of(
+            m_scratch->knownBoxes.begin(), m_scratch->knownBoxes.end(), [&](const cv::Rect& k) {
+                return std::abs(b.x - k.x) <= slack && std::abs(b.y - k.y) <= slack &&
+                       std::abs(b.br().x - k.br().x) <= slack &&
+                       std::abs(b.br().y - k.br().y) <= slack;
+            });
+    };
     for (const cv::Rect& box : m_scratch->blobBoxes) {
         if (box.empty()) continue;
         cv::erode(m_thresholdImg(box), m_scratch->erodedImage, cross);
@@ -338,6 +353,8 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
             if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
             m_scratch->touchingContours.push_back(contour);
             if (reduction > 1) enlargeContour(m_scratch->touchingContours.back(), reduction);
+            if (alreadyFound(m_scratch->touchingContours.back()))
+                m_scratch->touchingContours.pop_back();
         }
     }
     findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers);

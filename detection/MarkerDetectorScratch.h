@@ -42,7 +42,8 @@ struct MarkerDetector::Scratch {
     std::vector<float> perimeters;
     std::vector<char> fittedFlags;
     std::vector<char> removalFlags;
-    std::vector<cv::Rect> blobBoxes;  // long outlines that were no quadrilateral
+    std::vector<cv::Rect> blobBoxes;   // long outlines that were no quadrilateral
+    std::vector<cv::Rect> knownBoxes;  // of the pass's candidates, for the touching search
     cv::Mat erodedImage;
     Contours touchingContours;
     MarkerList touchingMarkers;
