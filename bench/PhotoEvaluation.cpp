@@ -50,6 +50,10 @@ const UnlistedMarker kUnlisted[] = {
     {"img_02.jpg", 0, {269.5f, 91.0f}, 22},                     // the board's top marker
     {"diamondmarkers.png", 10, {330.3f, 335.5f}, 25},           // third diamond, left
     {"diamondmarkers.png", 11, {386.3f, 320.3f}, 25},           // third diamond, right
+    {"34085369442_304b6bafd9_c.jpg", 0, {703.0f, 302.0f}, 17},  // side face, right cubes
+    {"34085369442_304b6bafd9_c.jpg", 0, {748.2f, 113.8f}, 12},  // far cube, lowest face
+    {"34085369442_304b6bafd9_c.jpg", 0, {654.0f, 110.2f}, 12},  // far cube, front face, left
+    {"34085369442_304b6bafd9_c.jpg", 0, {698.5f, 94.2f}, 11},   // far cube, above the lowest
 };
 
 void addTruth(std::vector<TruthMarker>& truth, int index, const std::vector<cv::Point2f>& c) {

@@ -51,7 +51,7 @@ DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs) {
 }
 
 void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches,
-                          const CellReading& reading, int maxCorrectionBits) {
+                          const CellReading& reading, int maxCorrectionBits, bool withinDistance) {
     matches.clear();
     if (!(reading.cellMargin >= 0 && reading.cellMargin < 0.5f)) {
         throw std::invalid_argument("DesignMatcher::match: cell margin " +
@@ -72,7 +72,23 @@ void DesignMatcher::match(cv::Mat& markerImage, std::vector<Match>& matches,
     // Cell counts come from one integral image for all grid sizes.
     cv::integral(markerImage, m_integral, CV_32S);
     for (SizeGroup& group : m_groups) matchGroup(markerImage, group, reading, matches);
-    if (matches.empty() && maxCorrectionBits > 0) correct(maxCorrectionBits, matches);
+    finish(maxCorrectionBits, withinDistance, matches);
+}
+
+void DesignMatcher::match(const CellReader& read, std::vector<Match>& matches,
+                          int maxCorrectionBits, bool withinDistance) {
+    matches.clear();
+    for (SizeGroup& group : m_groups) {
+        group.read = read(group.gridSize, group.orientations.data());
+        if (group.read) findInGroup(group, matches);
+    }
+    finish(maxCorrectionBits, withinDistance, matches);
+}
+
+void DesignMatcher::finish(int maxCorrectionBits, bool withinDistance,
+                           std::vector<Match>& matches) {
+    if (matches.empty() && maxCorrectionBits > 0)
+        correct(maxCorrectionBits, withinDistance, matches);
     std::sort(matches.begin(), matches.end(),
               [](const Match& a, const Match& b) { return a.designIndex < b.designIndex; });
 }
@@ -85,10 +101,14 @@ void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const Ce
     group.read = false;
     if (!MarkerCells::hasBlackBorder(g, count)) return;
     group.read = true;
+    MarkerCells::readData(g, count, group.orientations.data());
+    findInGroup(group, matches);
+}
 
+void DesignMatcher::findInGroup(SizeGroup& group, std::vector<Match>& matches) const {
+    const int g = group.gridSize;
     const size_t cellCount = static_cast<size_t>(g) * g;
     uchar* grids = group.orientations.data();
-    MarkerCells::readData(g, count, grids);
     for (int k = 1; k < 4; ++k) {
         turnGrid(grids + (k - 1) * cellCount, g, grids + k * cellCount);
     }
@@ -124,7 +144,8 @@ void DesignMatcher::matchGroup(const cv::Mat& binary, SizeGroup& group, const Ce
     }
 }
 
-void DesignMatcher::correct(int maxCorrectionBits, std::vector<Match>& matches) {
+void DesignMatcher::correct(int maxCorrectionBits, bool withinDistance,
+                            std::vector<Match>& matches) {
     std::optional<Match> found;
     for (SizeGroup& group : m_groups) {
         if (!group.read || group.gridSize > DesignCorrector::kMaxGridSize) continue;
@@ -133,7 +154,11 @@ void DesignMatcher::correct(int maxCorrectionBits, std::vector<Match>& matches) 
             group.corrector = std::make_shared<const DesignCorrector>(
                 group.sortedCells.data(), group.designIndices.size(), g);
         }
-        const auto correction = group.corrector->find(group.orientations.data(), maxCorrectionBits);
+        const int bits = withinDistance ? std::min(maxCorrectionBits,
+                                                   (group.corrector->minimumDistance() - 1) / 2)
+                                        : maxCorrectionBits;
+        if (bits <= 0) continue;
+        const auto correction = group.corrector->find(group.orientations.data(), bits);
         if (!correction) continue;
         // Near designs of two grid sizes: no answer is safe.
         if (found) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -52,11 +53,23 @@ public:
     /// DesignCorrector::kMaxGridSize (in one orientation), and in at least that size's safe
     /// margin from every other design and orientation (see DesignCorrector), is reported as that
     /// design with the number of corrected cells. Designs of larger grids match exactly only.
+    /// `withinDistance`: correct at most floor((h - 1) / 2) cells of a grid size whose designs
+    /// lie at least h apart (DesignCorrector::minimumDistance), whatever `maxCorrectionBits`.
     void match(cv::Mat& markerImage, std::vector<Match>& matches, const CellReading& reading,
-               int maxCorrectionBits = 0);
+               int maxCorrectionBits = 0, bool withinDistance = false);
     void match(cv::Mat& markerImage, std::vector<Match>& matches) {
         match(markerImage, matches, CellReading{});
     }
+
+    /// Reads the cells of one grid size some other way: writes the gridSize^2 data cells
+    /// (row-major, 1 = white) into `cells` and returns true, or returns false when the border
+    /// ring is not black.
+    using CellReader = std::function<bool(int gridSize, uchar* cells)>;
+
+    /// As `match`, from the cells `read` gives for each configured grid size instead of from a
+    /// canonical image.
+    void match(const CellReader& read, std::vector<Match>& matches, int maxCorrectionBits = 0,
+               bool withinDistance = false);
 
 private:
     // Designs of one grid size, sorted by their cells so that exact matches are a binary search.
@@ -72,8 +85,11 @@ private:
 
     void matchGroup(const cv::Mat& binary, SizeGroup& group, const CellReading& reading,
                     std::vector<Match>& matches) const;
+    // The designs the read cells of `group` (orientation 0) show, in any orientation.
+    void findInGroup(SizeGroup& group, std::vector<Match>& matches) const;
+    void finish(int maxCorrectionBits, bool withinDistance, std::vector<Match>& matches);
     // The one correction over all grid sizes read, if exactly one size offers one.
-    void correct(int maxCorrectionBits, std::vector<Match>& matches);
+    void correct(int maxCorrectionBits, bool withinDistance, std::vector<Match>& matches);
 
     std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
     cv::Mat m_integral;               // integral image of the binarised candidate (reused)

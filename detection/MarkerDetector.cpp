@@ -13,6 +13,7 @@
 #include <string>
 #include "detection/BuiltInDesign.h"
 #include "detection/CanonicalWarp.h"
+#include "detection/CellSampler.h"
 #include "detection/EdgeFit.h"
 #include "detection/GreyThreshold.h"
 #include "detection/MarkerGrid.h"
@@ -121,6 +122,12 @@ void checkSettings(const MarkerDetector::Settings& s) {
     if (!(s.cellMargin >= 0 && s.cellMargin < 0.5f)) {
         fail("cellMargin " + std::to_string(s.cellMargin) + " is outside [0, 0.5)");
     }
+    if (s.minCandidateSide && !(*s.minCandidateSide >= 4 && *s.minCandidateSide <= 10000)) {
+        fail("minCandidateSide " + std::to_string(*s.minCandidateSide) + " is outside [4, 10000]");
+    }
+    if (!(s.sampledCellsBelow >= 0 && s.sampledCellsBelow <= 16)) {
+        fail("sampledCellsBelow " + std::to_string(s.sampledCellsBelow) + " is outside [0, 16]");
+    }
     if (s.maxCorrectionBits < 0 || s.maxCorrectionBits > 32) {
         fail("maxCorrectionBits " + std::to_string(s.maxCorrectionBits) + " is outside 0..32");
     }
@@ -137,6 +144,17 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
     for (const cv::Point& p : candidate) centre += cv::Point2f(p);
     centre *= 0.25f;
     return cv::pointPolygonTest(marker.points, centre, false) >= 0;
+}
+
+// Weight of the Laplacian taken off each sampled cell: undoes about as much of the blur as a
+// two-pixel cell suffers without turning the noise of a clean one into false cells.
+constexpr float kCellSharpening = 0.25f;
+
+float meanSide(const std::array<cv::Point2f, 4>& corners) {
+    float sum = 0;
+    for (size_t k = 0; k < 4; ++k)
+        sum += static_cast<float>(cv::norm(corners[(k + 1) % 4] - corners[k]));
+    return 0.25f * sum;
 }
 
 // Area enclosed by the marker's refined corners (its integer ones when unrefined), px^2.
@@ -156,7 +174,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.fixedThreshold = false;
     s.adaptiveWindows = {0.03f};
     s.adaptiveOffset = 8;
-    s.minContourFraction = 0.05f;
+    s.minContourFraction = 0.04f;
     s.searchMaxSide = 800;
     s.polygonTolerance = 0.04;
     s.fitCandidateEdges = true;
@@ -167,6 +185,10 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.cellMargin = 0.2f;
     s.subPixelPose = true;
     s.solvePnPMethod = cv::SOLVEPNP_ITERATIVE;
+    s.minCandidateSide = 7;
+    s.sampledCellsBelow = 3;
+    s.maxCorrectionBits = 2;
+    s.correctWithinDistance = true;
     return s;
 }
 
@@ -437,7 +459,10 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
                               m_scratch->approxCurve[(i + 1) % 4].y;
             minSide = std::min(minSide, static_cast<float>(dx * dx + dy * dy));
         }
-        if (minSide < m_minContourLengthAllowed) continue;
+        const float minSideAllowed = settings.minCandidateSide
+                                         ? *settings.minCandidateSide * *settings.minCandidateSide
+                                         : m_minContourLengthAllowed;
+        if (minSide < minSideAllowed) continue;
 
         // Clockwise on screen (y down): corner 0 stays, 1 and 3 swap when counter-clockwise.
         const double e1x = static_cast<double>(quad[1].x) - quad[0].x;
@@ -543,11 +568,22 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
     const DesignMatcher::CellReading reading{settings.cellMargin, settings.spreadCells};
     inParallel(detectedMarkers.size(), [&](Worker& worker, size_t i) {
         const std::array<cv::Point2f, 4> corners = cornersOf(*detectedMarkers[i]);
+        if (settings.sampledCellsBelow > 0 &&
+            meanSide(corners) <
+                settings.sampledCellsBelow * static_cast<float>(m_maxGridSize + 2)) {
+            const auto read = [&](int gridSize, uchar* cells) {
+                return sampleCells(grayscale, corners, gridSize, kCellSharpening, worker.samples,
+                                   cells);
+            };
+            worker.matcher.match(read, m_scratch->candidateMatches[i], settings.maxCorrectionBits,
+                                 settings.correctWithinDistance);
+            return;
+        }
         const cv::Matx33d transform(
             cv::getPerspectiveTransform(corners.data(), canonicalCorners.data()));
         warpGrey(grayscale, worker.canonicalMarkerImage, transform, canonicalSize);
         worker.matcher.match(worker.canonicalMarkerImage, m_scratch->candidateMatches[i], reading,
-                             settings.maxCorrectionBits);
+                             settings.maxCorrectionBits, settings.correctWithinDistance);
     });
 
     for (size_t i = 0; i < detectedMarkers.size(); ++i) {

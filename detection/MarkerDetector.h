@@ -63,6 +63,18 @@ public:
         /// others get, which pulls a small marker's corners towards its inner cells. Default
         /// off: the polygon's vertices.
         bool fitCandidateEdges = false;
+        /// Candidates need a shortest side of at least this many pixels. Unset (the default):
+        /// 10 px. Lower finds smaller or more steeply tilted markers, whose cells must then be
+        /// read from a few pixels each, and tries more clutter. At least 4 px.
+        std::optional<float> minCandidateSide;
+        /// Candidates whose cells are smaller than this many pixels (the mean side over the
+        /// cells across of the largest configured grid, border ring included) are read from
+        /// one sharpened sample at each cell's centre, taken through the candidate's
+        /// perspective from the grey image and compared with a threshold halfway between the
+        /// black border ring and the light margin around the marker. Counting the pixels of a
+        /// canonical image loses such cells to blur and to the slightest corner error. 0 (the
+        /// default): every candidate is warped and counted. At most 16.
+        float sampledCellsBelow = 0;
         /// Of two candidates whose corners lie within 10 px (root mean square) of each other,
         /// drop the larger (default). That fixed distance spans the whole ring of a marker
         /// under about 60 px, whose outer boundary is then dropped for its inner one. Off: both
@@ -98,6 +110,11 @@ public:
         /// corrects). Higher values read damaged or blurred markers and risk wrong designs in
         /// clutter. Grids above 8 x 8 are always matched exactly. 0 (the default): exact match.
         int maxCorrectionBits = 0;
+        /// Correct at most floor((h - 1) / 2) cells whatever `maxCorrectionBits` says, h being
+        /// the least difference between two designs of the grid size (see there): only
+        /// corrections that are unique by construction, none for a set whose designs lie a cell
+        /// or two apart. Default off.
+        bool correctWithinDistance = false;
         /// Solve the pose from the refined sub-pixel corners (kept in `Marker::subPixelPoints`)
         /// instead of the truncated integer ones; `Marker::points` is reported as always.
         /// Default off.

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "detection/CellSampler.h"
 #include "detection/DesignMatcher.h"
 #include "detection/EdgeFit.h"
 #include "detection/MarkerDetector.h"
@@ -16,6 +17,7 @@ namespace OpenCVVelmora {
 struct MarkerDetector::Worker {
     explicit Worker(const std::vector<cv::Mat>& designs) : matcher(designs) {}
     DesignMatcher matcher;
+    CellSamples samples;           // small candidates' cells
     cv::Mat canonicalMarkerImage;  // the current candidate warped to a square (reused)
     std::vector<cv::Point2f> corners;
 };

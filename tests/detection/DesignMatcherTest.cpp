@@ -6,7 +6,9 @@
 
 #include "DesignRows.h"
 #include "MarkerScene.h"
+#include "detection/DesignCorrector.h"
 #include "detection/Marker.h"
+#include "detection/MarkerFamilies.h"
 #include "detection/MarkerImage.h"
 
 using OpenCVVelmora::DesignMatcher;
@@ -225,4 +227,66 @@ TEST(DesignMatcherTest, CellReadingMarginAndSpreadCells) {
     EXPECT_THROW(matcher.match(oblong, matches, {0, true}), std::invalid_argument);
     cv::Mat square = framed.clone();
     EXPECT_THROW(matcher.match(square, matches, {0.5f, false}), std::invalid_argument);
+}
+
+TEST(DesignMatcherTest, CorrectionWithinTheDesignsDistanceOnly) {
+    // Two tags h cells apart over their turns (floor((h - 1) / 2) correctable), and the first
+    // beside a copy two cells off it (none correctable).
+    const std::vector<MarkerDesign> tags = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
+    const cv::Mat first = VelmoraTest::bitGrid(tags[0]);
+    cv::Mat near = first.clone();
+    near.at<uchar>(0, 0) ^= 1;
+    near.at<uchar>(0, 1) ^= 1;
+    const std::vector<cv::Mat> apart{first, VelmoraTest::bitGrid(tags[1])};
+    const std::vector<cv::Mat> close{first, near};
+    std::vector<uchar> packed(apart[0].datastart, apart[0].dataend);
+    packed.insert(packed.end(), apart[1].datastart, apart[1].dataend);
+    const int bound =
+        (OpenCVVelmora::DesignCorrector(packed.data(), 2, 6).minimumDistance() - 1) / 2;
+    ASSERT_GE(bound, 5);
+    const struct {
+        const char* name;
+        const std::vector<cv::Mat>& designs;
+        int flipped;  // cells of the first tag read wrong, away from the two that differ
+        int maxBits;
+        bool withinDistance;
+        bool corrected;
+    } cases[] = {
+        {"apart, 2 of 2", apart, 2, 2, true, true},
+        {"apart, 3 of 2", apart, 3, 2, true, false},
+        {"apart, as many as the distance allows", apart, bound, bound + 1, true, true},
+        {"apart, one more than the distance allows", apart, bound + 1, bound + 1, true, false},
+        {"close, 1 of 1 unbounded", close, 1, 1, false, true},
+        {"close, 1 of 1 within the distance", close, 1, 1, true, false},
+    };
+    for (const auto& c : cases) {
+        DesignMatcher matcher(c.designs);
+        cv::Mat read = first.clone();
+        for (int k = 0; k < c.flipped; ++k) read.at<uchar>(2 + k / 6, k % 6) ^= 1;
+        const DesignMatcher::CellReader reader = [&](int gridSize, uchar* cells) {
+            EXPECT_EQ(gridSize, 6);
+            std::copy(read.datastart, read.dataend, cells);
+            return true;
+        };
+        std::vector<DesignMatcher::Match> matches;
+        matcher.match(reader, matches, c.maxBits, c.withinDistance);
+        ASSERT_EQ(matches.size(), c.corrected ? 1u : 0u) << c.name;
+        if (c.corrected) {
+            EXPECT_EQ(matches[0].designIndex, 0) << c.name;
+            EXPECT_EQ(matches[0].correctedBits, c.flipped) << c.name;
+        }
+    }
+    // Cells read exactly match without any correction; a border that fails matches nothing.
+    DesignMatcher matcher(apart);
+    std::vector<DesignMatcher::Match> matches;
+    matcher.match(
+        [&](int, uchar* cells) {
+            std::copy(first.datastart, first.dataend, cells);
+            return true;
+        },
+        matches);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].correctedBits, 0);
+    matcher.match([](int, uchar*) { return false; }, matches, 2, true);
+    EXPECT_TRUE(matches.empty());
 }

@@ -333,6 +333,13 @@ TEST(MarkerDetectorSettingsTest, SettingsAreTakenUpToTheirLimitsAndRejectedByNam
         {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = 32; }, true},
         {"canonicalCellPixels", [](Settings& s) { s.canonicalCellPixels = 33; }, false},
         {"solvePnPMethod", [](Settings& s) { s.solvePnPMethod = cv::SOLVEPNP_P3P; }, false},
+        {"minCandidateSide", [](Settings& s) { s.minCandidateSide = 4.0f; }, true},
+        {"minCandidateSide", [](Settings& s) { s.minCandidateSide = std::nextafter(4.0f, 0.0f); },
+         false},
+        {"minCandidateSide", [](Settings& s) { s.minCandidateSide = std::nanf(""); }, false},
+        {"sampledCellsBelow", [](Settings& s) { s.sampledCellsBelow = 16; }, true},
+        {"sampledCellsBelow", [&](Settings& s) { s.sampledCellsBelow = aboveF(16); }, false},
+        {"sampledCellsBelow", [](Settings& s) { s.sampledCellsBelow = -1; }, false},
     };
     const cv::Mat frame = VelmoraTest::plainBackground(kFrame);
     for (const auto& c : cases) {

@@ -1,0 +1,155 @@
+// The robust preset on the markers real rooms show at the edge of what a camera resolves: family
+// markers 12 to 20 px wide (cells of one and a half to two and a half pixels) and markers seen 60
+// to 70 degrees off their axis, blurred and noisy over clutter, and a whole 1,024-design family
+// over pictures without markers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "MarkerScene.h"
+#include "detection/MarkerDetector.h"
+#include "detection/MarkerFamilies.h"
+
+using OpenCVVelmora::MarkerDesign;
+using OpenCVVelmora::MarkerDetector;
+using VelmoraTest::Pose;
+
+namespace {
+
+const cv::Size kFrame(800, 600);
+
+struct Placed {
+    int design;  // index in its family
+    Pose pose;
+};
+
+struct FamilyScene {
+    const char* family;
+    std::vector<Placed> markers;
+};
+
+MarkerDetector detectorFor(const std::vector<MarkerDesign>& designs, bool robust) {
+    MarkerDetector d(VelmoraTest::cameraMatrix(kFrame.width, kFrame), VelmoraTest::zeroDistortion(),
+                     designs);
+    if (robust) d.settings = MarkerDetector::robustSettings();
+    return d;
+}
+
+// Small tag36h11 markers in a band across the top, steeply tilted 6 x 6 markers below them;
+// each set is clutter to the other family's detector.
+std::vector<FamilyScene> scenes() {
+    const double f = kFrame.width;
+    auto at = [&](double side, double u, double v, double roll, double tiltX, double tiltY) {
+        const double x = (u * kFrame.width - kFrame.width / 2.0) / side;
+        const double y = (v * kFrame.height - kFrame.height / 2.0) / side;
+        return VelmoraTest::facingPose(f / side, roll, tiltX, tiltY, x, y);
+    };
+    FamilyScene tags{"apriltag:tag36h11", {}};
+    const double sides[] = {12, 13, 14, 15, 16, 17, 18, 20};
+    for (int i = 0; i < 8; ++i) {
+        const double side = sides[i];
+        tags.markers.push_back({3 + 41 * i, at(side, 0.08 + 0.12 * i, 0.12 + 0.06 * (i % 2),
+                                               17.0 * i, 10.0 * (i % 3), -12.0 * (i % 2))});
+        tags.markers.push_back({7 + 29 * i, at(side, 0.12 + 0.11 * i, 0.36 - 0.05 * (i % 3),
+                                               -25.0 * i, -15.0 * (i % 2), 20.0 * (i % 3))});
+    }
+    // Turned about its x or y axis until the line of sight meets it `angle` degrees off its
+    // normal (an off-centre marker is seen more or less steeply than it is tilted).
+    auto steep = [&](double side, double u, double v, double roll, double angle, bool aboutX) {
+        Pose best;
+        double bestError = 1e9;
+        for (double tilt = -89; tilt <= 89; tilt += 0.25) {
+            const Pose pose = at(side, u, v, roll, aboutX ? tilt : 0, aboutX ? 0 : tilt);
+            cv::Matx33d r;
+            cv::Rodrigues(pose.rvec, r);
+            const cv::Vec3d normal = r * cv::Vec3d(0, 0, 1);
+            const double seen = std::acos(std::abs(normal.dot(pose.tvec)) / cv::norm(pose.tvec));
+            const double error = std::abs(seen * 180 / CV_PI - angle);
+            if (error < bestError && tilt * (aboutX ? 1 : -1) >= 0) {
+                bestError = error;
+                best = pose;
+            }
+        }
+        return best;
+    };
+    FamilyScene tilted{"aruco:DICT_6X6_250", {}};
+    const double angles[] = {60, 63, 66, 70};
+    for (int i = 0; i < 4; ++i) {
+        const double u = 0.15 + 0.23 * i;
+        tilted.markers.push_back({11 + 37 * i, steep(90, u, 0.58, 30.0 * i, angles[i], true)});
+        tilted.markers.push_back({5 + 53 * i, steep(80, u, 0.85, -20.0 * i, angles[3 - i], false)});
+    }
+    return {tags, tilted};
+}
+
+cv::Mat render(const std::vector<FamilyScene>& all, std::uint32_t seed) {
+    cv::Mat frame = VelmoraTest::clutterBackground(kFrame, seed);
+    const cv::Mat cam = VelmoraTest::cameraMatrix(kFrame.width, kFrame);
+    for (const FamilyScene& scene : all) {
+        const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns(scene.family);
+        for (const Placed& p : scene.markers) {
+            VelmoraTest::drawDesign(frame, designs[static_cast<size_t>(p.design)], p.pose, cam);
+        }
+    }
+    // A camera's softness and sensor noise.
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.7);
+    VelmoraTest::applyExposure(frame, 1, 3, seed);
+    return frame;
+}
+
+}  // namespace
+
+TEST(MarkerDetectorRecallTest, RobustModeReadsTinyAndSteeplyTiltedFamilyMarkers) {
+    const std::vector<FamilyScene> all = scenes();
+    const cv::Mat cam = VelmoraTest::cameraMatrix(kFrame.width, kFrame);
+    for (const std::uint32_t seed : {21u, 22u}) {
+        const cv::Mat frame = render(all, seed);
+        for (const FamilyScene& scene : all) {
+            SCOPED_TRACE(std::string(scene.family) + ", seed " + std::to_string(seed));
+            MarkerDetector robust = detectorFor(OpenCVVelmora::familyDesigns(scene.family), true);
+            robust.processFrame(frame, 1);
+            size_t found = 0;
+            for (const Placed& p : scene.markers) {
+                const VelmoraTest::Quad corners = VelmoraTest::projectCorners(p.pose, cam);
+                const cv::Point2f centre =
+                    (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
+                bool seen = false;
+                for (const auto& m : robust.getFindMarkers()) {
+                    cv::Point2f c(0, 0);
+                    for (const auto& q : m->subPixelPoints) c += q * 0.25f;
+                    // The design's own top-left corner comes first.
+                    if (m->design == p.design && cv::norm(c - centre) < 3 &&
+                        cv::norm(m->subPixelPoints[0] - corners[0]) < 2.5) {
+                        seen = true;
+                    }
+                }
+                EXPECT_TRUE(seen) << "design " << p.design << " at " << centre;
+                found += seen ? 1 : 0;
+            }
+            EXPECT_EQ(robust.getFindMarkers().size(), found) << "false detections";
+        }
+    }
+}
+
+TEST(MarkerDetectorRecallTest, NoDetectionsOnClutterWithAWholeLargeFamily) {
+    // 1,024 5 x 5 designs, a few cells apart: a chance match is as likely as it gets, and none
+    // of them may be corrected into.
+    const std::vector<MarkerDesign> designs =
+        OpenCVVelmora::familyDesigns("aruco:DICT_ARUCO_ORIGINAL");
+    ASSERT_EQ(designs.size(), 1024u);
+    MarkerDetector robust = detectorFor(designs, true);
+    for (std::uint32_t seed = 30; seed < 36; ++seed) {
+        cv::Mat frame = VelmoraTest::clutterBackground(kFrame, seed);
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.7);
+        VelmoraTest::applyExposure(frame, seed % 2 ? 1.0 : 0.3, 3, seed);
+        robust.processFrame(frame, 1);
+        EXPECT_TRUE(robust.getFindMarkers().empty())
+            << "seed " << seed << ": " << robust.getFindMarkers().size() << " detections";
+    }
+}
