@@ -62,6 +62,10 @@ OpenCVVelmora::MarkerDetector::Settings settingsFrom(ByteReader& reader) {
     s.cellMargin = reader.raw<float>();
     s.subPixelPose = reader.flag();
     s.solvePnPMethod = reader.byte() % 10;
+    if (reader.flag()) s.minCandidateSide = reader.raw<float>();
+    s.sampledCellsBelow = reader.raw<float>();
+    s.maxCorrectionBits = reader.byte() % 8;
+    s.correctWithinDistance = reader.flag();
     return s;
 }
 

@@ -117,6 +117,14 @@ more threshold and contour search. Default: none.)doc")
         .def_readwrite("fit_candidate_edges", &Settings::fitCandidateEdges,
                        "Place corners where lines fitted to the four sides meet, moved onto the "
                        "grey step; for blurred or small markers. Default False.")
+        .def_readwrite("min_candidate_side", &Settings::minCandidateSide,
+                       "Candidates need a shortest side of at least this many pixels, at least "
+                       "4. None (the default): 10. Lower finds smaller or steeper markers and "
+                       "tries more clutter.")
+        .def_readwrite("sampled_cells_below", &Settings::sampledCellsBelow,
+                       "Candidates whose cells are smaller than this many pixels are read from "
+                       "one sharpened sample at each cell's centre instead of counting the "
+                       "pixels of a warped image, in [0, 16]. 0 (the default): never.")
         .def_readwrite("remove_near_candidates", &Settings::removeNearCandidates,
                        "Of two candidates whose corners lie within 10 px of each other, drop the "
                        "larger (default True). False: both are identified, a marker found from "
@@ -138,6 +146,9 @@ more threshold and contour search. Default: none.)doc")
                        "designs over their turns. Higher values read damaged or blurred markers "
                        "and risk wrong designs in clutter; grids above 8 x 8 are always matched "
                        "exactly. 0 (the default): exact match.")
+        .def_readwrite("correct_within_distance", &Settings::correctWithinDistance,
+                       "Correct at most floor((h - 1) / 2) cells whatever max_correction_bits "
+                       "says: only corrections unique by construction. Default False.")
         .def_readwrite("sub_pixel_pose", &Settings::subPixelPose,
                        "Solve the pose from the refined sub-pixel corners instead of the "
                        "truncated integer ones. Default False.")

@@ -27,11 +27,14 @@ class Settings:
     search_max_side: int
     polygon_tolerance: float
     fit_candidate_edges: bool
+    min_candidate_side: Optional[float]
+    sampled_cells_below: float
     remove_near_candidates: bool
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
     max_correction_bits: int
+    correct_within_distance: bool
     sub_pixel_pose: bool
     solve_pnp_method: int
     def __init__(self) -> None: ...
@@ -80,11 +83,14 @@ class Detector:
         search_max_side: int = ...,
         polygon_tolerance: float = ...,
         fit_candidate_edges: bool = ...,
+        min_candidate_side: Optional[float] = ...,
+        sampled_cells_below: float = ...,
         remove_near_candidates: bool = ...,
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,
         max_correction_bits: int = ...,
+        correct_within_distance: bool = ...,
         sub_pixel_pose: bool = ...,
         solve_pnp_method: int = ...,
     ) -> None: ...
