@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "CommandLineRun.h"
 #include "DesignFixtures.h"
 #include "MarkerReports.h"
 #include "TempDir.h"
@@ -27,23 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = VelmoraTest::ProcessResult;
 
-ToolRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), "velmora-marker");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    ToolRun r;
-    r.exitCode =
-        VelmoraTools::runMarkerCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+ToolRun run(const std::vector<std::string>& args) {
+    return VelmoraTest::runCommandLine(VelmoraTools::runMarkerCommandLine, "velmora-marker", args);
 }
 
 std::string readAll(const fs::path& path) {

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +13,7 @@
 #include "ToolRun.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationWriter.h"
+#include "tests/support/CommandLineRun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -103,25 +102,11 @@ TEST(CharucoCalibration, BadBoardsAreNamed) {
     }
 }
 
-struct CalibrateRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+using CalibrateRun = VelmoraTest::ProcessResult;
 
-CalibrateRun calibrate(std::vector<std::string> args) {
-    args.insert(args.begin(), "velmora-calibrate");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    const auto parsed =
-        VelmoraTools::parseCalibrateCommandLine(static_cast<int>(argv.size()), argv.data());
-    if (const auto* exit = std::get_if<VelmoraTools::CalibrateCommandExit>(&parsed)) {
-        return {exit->exitCode, exit->exitCode == 0 ? exit->text : "", exit->text + "\n"};
-    }
-    std::ostringstream out, err;
-    const int code =
-        VelmoraTools::runCalibrate(std::get<VelmoraTools::CalibrateOptions>(parsed), out, err);
-    return {code, out.str(), err.str()};
+CalibrateRun calibrate(const std::vector<std::string>& args) {
+    return VelmoraTest::runCommandLine(VelmoraTools::runCalibrateCommandLine, "velmora-calibrate",
+                                       args);
 }
 
 TEST(CalibrateTool, FolderOfPicturesGivesAFileTheReadersAccept) {

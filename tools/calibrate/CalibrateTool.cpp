@@ -135,4 +135,9 @@ int runCalibrate(const CalibrateOptions& options, std::ostream& out, std::ostrea
     }
 }
 
+int runCalibrateCommandLine(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err) {
+    return runParsed(parseCalibrateCommandLine(argc, argv), out, err, runCalibrate);
+}
+
 }  // namespace VelmoraTools

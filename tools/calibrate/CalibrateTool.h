@@ -28,4 +28,8 @@ std::variant<CalibrateOptions, CalibrateCommandExit> parseCalibrateCommandLine(
 // on `err`. Returns 0, or 2 for an error (nothing is written then).
 int runCalibrate(const CalibrateOptions& options, std::ostream& out, std::ostream& err);
 
+// Parses the command line and runs it, as main does.
+int runCalibrateCommandLine(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err);
+
 }  // namespace VelmoraTools

@@ -2,7 +2,9 @@
 // What the tools' command lines share: the outcome when there is nothing to run, and parsing
 // with CLI11 into that outcome.
 #include <optional>
+#include <ostream>
 #include <string>
+#include <variant>
 
 namespace CLI {
 class App;
@@ -23,5 +25,17 @@ std::string oneLine(std::string text);
 // or "TOOL: problem (see --help)" (exit 2).
 std::optional<CommandExit> parseOrExit(CLI::App& app, int argc, const char* const* argv,
                                        const std::string& tool);
+
+// What a tool's main does with its parsed command line: the help on `out` (exit 0), a bad
+// argument as one line on `err` (exit 2), or else `run(options, out, err)`'s exit code.
+template <class Options, class Run>
+int runParsed(const std::variant<Options, CommandExit>& parsed, std::ostream& out,
+              std::ostream& err, Run&& run) {
+    if (const auto* exit = std::get_if<CommandExit>(&parsed)) {
+        (exit->exitCode == 0 ? out : err) << exit->text << '\n';
+        return exit->exitCode;
+    }
+    return run(std::get<Options>(parsed), out, err);
+}
 
 }  // namespace VelmoraTools

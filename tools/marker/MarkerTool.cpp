@@ -249,12 +249,7 @@ int runMarkerTool(const MarkerOptions& options, std::ostream& out, std::ostream&
 }
 
 int runMarkerCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    const auto parsed = parseMarkerCommandLine(argc, argv);
-    if (const auto* exit = std::get_if<MarkerCommandExit>(&parsed)) {
-        (exit->exitCode == 0 ? out : err) << exit->text << "\n";
-        return exit->exitCode;
-    }
-    return runMarkerTool(std::get<MarkerOptions>(parsed), out, err);
+    return runParsed(parseMarkerCommandLine(argc, argv), out, err, runMarkerTool);
 }
 
 }  // namespace VelmoraTools
