@@ -11,6 +11,7 @@
 #include "DesignRows.h"
 #include "EngineScene.h"
 #include "MarkerScene.h"
+#include "MathExpect.h"
 #include "detection/MarkerDetector.h"
 #include "platform/Camera.h"
 #include "platform/Scene.h"
@@ -25,6 +26,7 @@ using Velmora::Vec2;
 using Velmora::Vec3;
 using Velmora::Vec4;
 using VelmoraSample::ARPlacement;
+using VelmoraTest::Diagonal;
 
 void expectMatrixNear(const Mat4& actual, const Mat4& expected, float eps,
                       const std::string& what) {
@@ -34,14 +36,6 @@ void expectMatrixNear(const Mat4& actual, const Mat4& expected, float eps,
                 << what << " element " << r << "," << c;
         }
     }
-}
-
-Mat4 diag(float a, float b, float c) {
-    Mat4 m(1.0f);
-    At(m, 0, 0) = a;
-    At(m, 1, 1) = b;
-    At(m, 2, 2) = c;
-    return m;
 }
 
 // [R | t; 0 0 0 1] of a pose, as the detector reports it.
@@ -57,8 +51,8 @@ cv::Matx44f poseMatrix(const VelmoraTest::Pose& pose) {
 }
 
 TEST(ARPlacement, ConstantsAreSignFlips) {
-    expectMatrixNear(ARPlacement::InvertYM(), diag(1, -1, 1), 0.0f, "invertYM");
-    expectMatrixNear(ARPlacement::InvertZM(), diag(1, 1, -1), 0.0f, "invertZM");
+    expectMatrixNear(ARPlacement::InvertYM(), Diagonal(1, -1, 1), 0.0f, "invertYM");
+    expectMatrixNear(ARPlacement::InvertZM(), Diagonal(1, 1, -1), 0.0f, "invertZM");
 }
 
 TEST(ARPlacement, ToMatrixKeepsRowsAndColumns) {
@@ -76,7 +70,7 @@ TEST(ARPlacement, MarkerStraightAhead) {
     const float d = 4.5f;
     Mat4 t(1.0f);
     At(t, 2, 3) = d;
-    Mat4 expected = diag(1, -1, -1);
+    Mat4 expected = Diagonal(1, -1, -1);
     At(expected, 2, 3) = d;
 
     expectMatrixNear(ARPlacement::ObjectPlacement(Mat4(1.0f), t), expected, 1e-6f, "object");
@@ -106,7 +100,7 @@ TEST(ARPlacement, CameraPlacementSolvesObjectPlacementForTheCamera) {
 TEST(ARPlacement, LogMatrixWritesLabelAndFourRows) {
     Velmora::Log log;
     Velmora::MemoryLogSink sink(log);
-    Mat4 m = diag(1, -1, 1);
+    Mat4 m = Diagonal(1, -1, 1);
     At(m, 0, 3) = 2.5f;
     ARPlacement::LogMatrix(log, "invertYM ", m);
     ASSERT_EQ(sink.entries().size(), 1u);

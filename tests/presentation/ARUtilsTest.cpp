@@ -16,18 +16,11 @@ using Velmora::Mat4;
 using Velmora::Quat;
 using Velmora::Vec3;
 using VelmoraSample::ARUtils;
+using VelmoraTest::Diagonal;
 using VelmoraTest::Near;
 using VelmoraTest::SameRotation;
 
 constexpr float kEps = 1e-5f;
-
-Mat4 diag(float a, float b, float c) {
-    Mat4 m(1.0f);
-    At(m, 0, 0) = a;
-    At(m, 1, 1) = b;
-    At(m, 2, 2) = c;
-    return m;
-}
 
 TEST(ARUtils, ScaleIsTheLengthOfEachFullColumn) {
     Mat4 bottomRow(1.0f);
@@ -39,8 +32,8 @@ TEST(ARUtils, ScaleIsTheLengthOfEachFullColumn) {
         Vec3 scale;
     };
     const std::vector<Case> cases = {
-        {"diag(2, 3, 4)", diag(2, 3, 4), {2, 3, 4}},
-        {"mirror in y", diag(1, -1, 1), {1, 1, 1}},
+        {"diag(2, 3, 4)", Diagonal(2, 3, 4), {2, 3, 4}},
+        {"mirror in y", Diagonal(1, -1, 1), {1, 1, 1}},
         {"row 3 included", bottomRow, {5, 1, 1}},
         {"rotated and scaled",
          Velmora::TRS({7, -8, 9}, Velmora::AngleAxis(33, {1, 2, 3}), {0.5f, 2, 3}),
@@ -63,8 +56,8 @@ TEST(ARUtils, RotationComesFromForwardAndUpColumnsOnly) {
         // Column 0 is not read: a mirror in x keeps the rotation of the other two columns.
         {"mirrored x", Velmora::TRS({0, 0, 0}, q, {-1, 1, 1}), q},
         // Mirror in y: up flips, forward stays, so the result is a half turn about z.
-        {"mirrored y", diag(1, -1, 1), Velmora::AngleAxis(180, {0, 0, 1})},
-        {"half turn about x", diag(1, -1, -1), Velmora::MakeQuat(1, 0, 0, 0)},
+        {"mirrored y", Diagonal(1, -1, 1), Velmora::AngleAxis(180, {0, 0, 1})},
+        {"half turn about x", Diagonal(1, -1, -1), Velmora::MakeQuat(1, 0, 0, 0)},
         {"degenerate: no forward", Mat4(0.0f), Velmora::IdentityQuat()},
     };
     for (const Case& c : cases) {
@@ -90,7 +83,7 @@ TEST(ARUtils, SetTransformFromMatrixWritesLocalValues) {
     Velmora::Transform& transform = scene.find("Object").transform();
 
     // A marker straight ahead at distance 6 as object placement gives it.
-    Mat4 placement = diag(1, -1, -1);
+    Mat4 placement = Diagonal(1, -1, -1);
     At(placement, 2, 3) = 6.0f;
     ARUtils::SetTransformFromMatrix(transform, placement);
 

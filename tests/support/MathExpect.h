@@ -21,6 +21,16 @@ inline constexpr float kMathTolerance = 1e-5f;
 ::testing::AssertionResult Near(const Velmora::Quat& actual, const Velmora::Quat& expected,
                                 float tolerance = kMathTolerance);
 
+/// The 4 x 4 matrix with a, b, c, 1 on its diagonal: a scale or sign flip written out, to hold
+/// the engine's matrices against.
+inline Velmora::Mat4 Diagonal(float a, float b, float c) {
+    Velmora::Mat4 m(1.0f);
+    Velmora::At(m, 0, 0) = a;
+    Velmora::At(m, 1, 1) = b;
+    Velmora::At(m, 2, 2) = c;
+    return m;
+}
+
 /// Both are unit quaternions (length within `tolerance` of 1) of one rotation: q and -q alike.
 ::testing::AssertionResult SameRotation(const Velmora::Quat& actual, const Velmora::Quat& expected,
                                         float tolerance = kMathTolerance);
