@@ -13,15 +13,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/MarkerGrid.h"
+#include "detection/PinholeModel.h"
 
 namespace VelmoraBench {
 
 namespace {
-
-cv::Mat cameraFor(cv::Size size) {
-    const double f = std::max(size.width, size.height);
-    return (cv::Mat_<double>(3, 3) << f, 0, size.width * 0.5, 0, f, size.height * 0.5, 0, 0, 1);
-}
 
 struct Detection {
     int id;
@@ -101,8 +97,10 @@ MarkerFamily dictionaryFamily(cv::Ptr<cv::aruco::Dictionary> dictionary) {
 DictionaryDetectors::DictionaryDetectors(const MarkerFamily& family, cv::Size size,
                                          bool withAprilTag)
     : dictionary_(family.dictionary),
-      classic_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), family.designs),
-      robust_(cameraFor(size), cv::Mat::zeros(1, 4, CV_64F), family.designs),
+      classic_(cv::Mat(OpenCVVelmora::defaultCameraMatrix(size)), cv::Mat::zeros(1, 4, CV_64F),
+               family.designs),
+      robust_(cv::Mat(OpenCVVelmora::defaultCameraMatrix(size)), cv::Mat::zeros(1, 4, CV_64F),
+              family.designs),
       parameters_(cv::aruco::DetectorParameters::create()) {
     robust_.settings = OpenCVVelmora::MarkerDetector::robustSettings();
     if (withAprilTag) {
