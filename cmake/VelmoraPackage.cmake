@@ -24,7 +24,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/detection/
     PATTERN "DesignMatcher.h" EXCLUDE
     PATTERN "EdgeFit.h" EXCLUDE
     PATTERN "MarkerCells.h" EXCLUDE
-    PATTERN "MarkerDetectorScratch.h" EXCLUDE)
+    PATTERN "MarkerDetectorScratch.h" EXCLUDE
+    PATTERN "ThreadTeam.h" EXCLUDE)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${VELMORA_CMAKE_INSTALL_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelmoraConfig.cmake.in

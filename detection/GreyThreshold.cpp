@@ -54,21 +54,40 @@ void convertRow(const uchar* bgra, uchar* grey, uchar* inverted, int width) {
     }
 }
 
-}  // namespace
-
-void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted) {
+void checkFrame(const cv::Mat& bgra) {
     if (bgra.type() != CV_8UC4 || bgra.empty()) {
         throw std::invalid_argument(
             "greyAndInvertedThreshold: the frame must be a non-empty CV_8UC4 image");
     }
+}
+
+void convertRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted, cv::Range range) {
+    for (int y = range.start; y < range.end; ++y) {
+        convertRow(bgra.ptr<uchar>(y), grey.ptr<uchar>(y), inverted.ptr<uchar>(y), bgra.cols);
+    }
+}
+
+}  // namespace
+
+void greyAndInvertedThresholdRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted,
+                                  cv::Range rows) {
+    checkFrame(bgra);
+    const auto fits = [&](const cv::Mat& out) {
+        return out.type() == CV_8UC1 && out.size() == bgra.size();
+    };
+    if (!fits(grey) || !fits(inverted) || rows.start < 0 || rows.end > bgra.rows) {
+        throw std::invalid_argument(
+            "greyAndInvertedThresholdRows: the outputs must be CV_8UC1 images of the frame's "
+            "size and the rows within the frame");
+    }
+    convertRows(bgra, grey, inverted, rows);
+}
+
+void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted) {
+    checkFrame(bgra);
     grey.create(bgra.size(), CV_8UC1);
     inverted.create(bgra.size(), CV_8UC1);
-    const int width = bgra.cols;
-    auto rows = [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            convertRow(bgra.ptr<uchar>(y), grey.ptr<uchar>(y), inverted.ptr<uchar>(y), width);
-        }
-    };
+    auto rows = [&](const cv::Range& range) { convertRows(bgra, grey, inverted, range); };
     // Stripes of about 64 k pixels: large enough to outweigh handing them out.
     const double stripes = static_cast<double>(bgra.total()) / (1 << 16);
     if (cv::getNumThreads() <= 1 || stripes < 2) {

@@ -11,4 +11,10 @@ namespace OpenCVVelmora {
 /// their size or type differ. Rows are shared among OpenCV's threads.
 void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted);
 
+/// The same for the rows `rows` alone, on the calling thread, into `grey` and `inverted`, which
+/// must already have the frame's size and type `CV_8UC1`; so that a caller can share the rows
+/// among threads of its own.
+void greyAndInvertedThresholdRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted,
+                                  cv::Range rows);
+
 }  // namespace OpenCVVelmora

@@ -237,8 +237,17 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
     }
     checkSettings(settings);
     if (settings.fixedThreshold) {
-        // Grey and the fixed threshold in one pass; a reduced search thresholds again below.
-        greyAndInvertedThreshold(bgraMat, m_grayscaleImage, m_thresholdImg);
+        // Grey and the fixed threshold in one pass, in bands of about 64 k pixels shared among
+        // the threads; a reduced search thresholds again below.
+        m_grayscaleImage.create(bgraMat.size(), CV_8UC1);
+        m_thresholdImg.create(bgraMat.size(), CV_8UC1);
+        const int bands = std::clamp(static_cast<int>(bgraMat.total() >> 16), 1, bgraMat.rows);
+        inParallel(static_cast<size_t>(bands), [&](Worker&, size_t band) {
+            const int b = static_cast<int>(band);
+            greyAndInvertedThresholdRows(
+                bgraMat, m_grayscaleImage, m_thresholdImg,
+                cv::Range(bgraMat.rows * b / bands, bgraMat.rows * (b + 1) / bands));
+        });
     } else {
         cv::cvtColor(bgraMat, m_grayscaleImage, cv::COLOR_BGRA2GRAY);
     }
@@ -523,7 +532,6 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
 
 void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers) {
     m_scratch->recognized.clear();
-    m_scratch->fittedFlags.clear();
     // Classically the corners land on the centres of the canonical image's corner pixels; with
     // a size per cell they land on its outer edges, so that the cells tile its pixels exactly.
     cv::Size canonicalSize = markerSize;
@@ -561,13 +569,27 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         return corners;
     };
 
-    // Each candidate is warped and identified on its own, into its own slot.
-    if (m_scratch->candidateMatches.size() < detectedMarkers.size()) {
-        m_scratch->candidateMatches.resize(detectedMarkers.size());
-    }
+    // Corners that the edge fit placed are already sub-pixel accurate, and the corner search of
+    // cornerSubPix would pull a small marker's corners towards its inner cells; every other
+    // identified candidate's corners are refined by it. cornerSubPix treats every corner on its
+    // own, so refining the candidate's corners once gives what refining each marker's turned
+    // copy would. It needs its whole window, 2 * half + 5 px, inside the image: frames under
+    // 15 px get a smaller one, and those under 7 px keep the corners as found.
+    const int half = std::min(5, (std::min(grayscale.rows, grayscale.cols) - 5) / 2);
+    // Each candidate is warped, identified and refined on its own, into its own slots, in one
+    // parallel loop per pass.
+    const size_t count = detectedMarkers.size();
+    if (m_scratch->candidateMatches.size() < count) m_scratch->candidateMatches.resize(count);
+    m_scratch->candidateCorners.resize(count);
     const DesignMatcher::CellReading reading{settings.cellMargin, settings.spreadCells};
-    inParallel(detectedMarkers.size(), [&](Worker& worker, size_t i) {
-        const std::array<cv::Point2f, 4> corners = cornersOf(*detectedMarkers[i]);
+    if (count > 0) {
+        for (auto& worker : workers()) worker->prepare(canonicalSize, reading);
+    }
+    inParallel(count, [&](Worker& worker, size_t i) {
+        const Marker& candidate = *detectedMarkers[i];
+        std::array<cv::Point2f, 4>& corners = m_scratch->candidateCorners[i];
+        corners = cornersOf(candidate);
+        std::vector<DesignMatcher::Match>& matches = m_scratch->candidateMatches[i];
         if (settings.sampledCellsBelow > 0 &&
             meanSide(corners) <
                 settings.sampledCellsBelow * static_cast<float>(m_maxGridSize + 2)) {
@@ -575,27 +597,31 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
                 return sampleCells(grayscale, corners, gridSize, kCellSharpening, worker.samples,
                                    cells);
             };
-            worker.matcher.match(read, m_scratch->candidateMatches[i], settings.maxCorrectionBits,
+            worker.matcher.match(read, matches, settings.maxCorrectionBits,
                                  settings.correctWithinDistance);
-            return;
+        } else {
+            const cv::Matx33d transform(
+                cv::getPerspectiveTransform(corners.data(), canonicalCorners.data()));
+            warpGrey(grayscale, worker.canonicalMarkerImage, transform, canonicalSize);
+            worker.matcher.match(worker.canonicalMarkerImage, matches, reading,
+                                 settings.maxCorrectionBits, settings.correctWithinDistance);
         }
-        const cv::Matx33d transform(
-            cv::getPerspectiveTransform(corners.data(), canonicalCorners.data()));
-        warpGrey(grayscale, worker.canonicalMarkerImage, transform, canonicalSize);
-        worker.matcher.match(worker.canonicalMarkerImage, m_scratch->candidateMatches[i], reading,
-                             settings.maxCorrectionBits, settings.correctWithinDistance);
+        if (matches.empty() || candidate.subPixelPoints.size() == 4 || half < 1) return;
+        worker.corners.assign(corners.begin(), corners.end());
+        cv::cornerSubPix(
+            grayscale, worker.corners, cv::Size(half, half), cv::Size(-1, -1),
+            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
+        std::copy_n(worker.corners.begin(), 4, corners.begin());
     });
 
-    for (size_t i = 0; i < detectedMarkers.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         std::shared_ptr<Marker>& candidate = detectedMarkers[i];
-        const bool fitted = candidate->subPixelPoints.size() == 4;
-        const std::array<cv::Point2f, 4> corners = cornersOf(*candidate);
-        std::array<cv::Point, 4> candidateOrder;
-        std::copy_n(candidate->points.begin(), 4, candidateOrder.begin());
+        const std::array<cv::Point2f, 4>& corners = m_scratch->candidateCorners[i];
         const std::vector<DesignMatcher::Match>& matches = m_scratch->candidateMatches[i];
         for (size_t m = 0; m < matches.size(); ++m) {
             // Each matching design gets its own marker, its corners turned once from the
-            // candidate's order so that corner 0 is the design's top-left corner.
+            // candidate's order so that corner 0 is the design's top-left corner; the integer
+            // corners are the refined ones truncated toward zero.
             std::shared_ptr<Marker> marker = m == 0 ? candidate : std::make_shared<Marker>();
             marker->id = matches[m].id;
             marker->design = matches[m].designIndex;
@@ -604,35 +630,13 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
             marker->points.resize(4);
             marker->subPixelPoints.resize(4);
             for (int k = 0; k < 4; ++k) {
-                marker->points[k] = candidateOrder[(k - r + 4) % 4];
-                marker->subPixelPoints[k] = corners[(k - r + 4) % 4];
+                const cv::Point2f& p = corners[(k - r + 4) % 4];
+                marker->subPixelPoints[k] = p;
+                marker->points[k] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
             }
             m_scratch->recognized.push_back(std::move(marker));
-            m_scratch->fittedFlags.push_back(fitted ? 1 : 0);
         }
     }
-
-    // Corners that the edge fit placed are already sub-pixel accurate, and the corner search of
-    // cornerSubPix would pull a small marker's corners towards its inner cells; every other
-    // marker's corners are refined by it. cornerSubPix treats every corner on its own, so one
-    // call per marker gives what one call for all would. It needs its whole window,
-    // 2 * half + 5 px, inside the image: frames under 15 px get a smaller one, and those under
-    // 7 px keep the corners as found.
-    const int half = std::min(5, (std::min(grayscale.rows, grayscale.cols) - 5) / 2);
-    inParallel(m_scratch->recognized.size(), [&](Worker& worker, size_t e) {
-        Marker& marker = *m_scratch->recognized[e];
-        if (!m_scratch->fittedFlags[e] && half >= 1) {
-            worker.corners.assign(marker.subPixelPoints.begin(), marker.subPixelPoints.end());
-            cv::cornerSubPix(
-                grayscale, worker.corners, cv::Size(half, half), cv::Size(-1, -1),
-                cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
-            std::copy_n(worker.corners.begin(), 4, marker.subPixelPoints.begin());
-        }
-        for (size_t k = 0; k < 4; ++k) {
-            const cv::Point2f& p = marker.subPixelPoints[k];
-            marker.points[k] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
-        }
-    });
 
     detectedMarkers.swap(m_scratch->recognized);
     m_scratch->recognized.clear();
@@ -640,54 +644,23 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
 
 template <class Body>
 void MarkerDetector::inParallel(size_t count, Body&& body) {
-    // Every index is its own stripe, handed to whichever of OpenCV's threads is free, so that a
-    // thread the system delays holds up one index, not a share. A stripe borrows a worker's
-    // scratch for its run; results go to per-index slots, so any thread count gives the same
-    // output. OpenCV runs the parallel loops its own functions start inside these serially, so
-    // the two do not compete for the threads.
+    // Results go to per-index slots, so any thread count gives the same output. The OpenCV
+    // functions the bodies call (threshold, cornerSubPix, solvePnP on one candidate) do not go
+    // parallel on inputs this small, so OpenCV's threads do not compete with the team's.
+    const std::vector<std::unique_ptr<Worker>>& all = workers();
+    auto task = [&](int member, size_t i) { body(*all[static_cast<size_t>(member)], i); };
+    m_scratch->pool.team.run(count, task);
+}
+
+const std::vector<std::unique_ptr<MarkerDetector::Worker>>& MarkerDetector::workers() {
     Scratch::WorkerPool& pool = m_scratch->pool;
-    auto acquire = [&]() -> Worker& {
-        const std::lock_guard<std::mutex> lock(pool.mutex);
-        if (pool.idle.empty()) {
-            // Only while the pool grows to the number of threads.
-            pool.all.push_back(std::make_unique<Worker>(m_markerDesigns));
-            pool.idle.reserve(pool.all.size());
-            return *pool.all.back();
-        }
-        // The longest idle first: every worker is used within a frame or two, so that all
-        // their buffers exist from the first frames on instead of appearing now and then.
-        Worker& worker = *pool.idle.front();
-        pool.idle.erase(pool.idle.begin());
-        return worker;
-    };
-    auto release = [&](Worker& worker) {
-        const std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.idle.push_back(&worker);
-    };
-    if (count == 0) return;
-    if (count == 1 || cv::getNumThreads() <= 1) {
-        Worker& worker = acquire();
-        for (size_t i = 0; i < count; ++i) body(worker, i);
-        release(worker);
-        return;
+    pool.team.resize(cv::getNumThreads());
+    // One worker per member, made when the team grows, so that a steady stream of frames
+    // allocates none.
+    while (pool.all.size() < static_cast<size_t>(pool.team.size())) {
+        pool.all.push_back(std::make_unique<Worker>(m_markerDesigns));
     }
-    {
-        // As many workers as threads at once, so that a steady stream of frames allocates none.
-        const std::lock_guard<std::mutex> lock(pool.mutex);
-        const size_t threads = static_cast<size_t>(cv::getNumThreads()) + 1;
-        while (pool.all.size() < threads) {
-            pool.all.push_back(std::make_unique<Worker>(m_markerDesigns));
-            pool.idle.push_back(pool.all.back().get());
-        }
-    }
-    cv::parallel_for_(
-        cv::Range(0, static_cast<int>(count)),
-        [&](const cv::Range& range) {
-            Worker& worker = acquire();
-            for (int i = range.start; i < range.end; ++i) body(worker, static_cast<size_t>(i));
-            release(worker);
-        },
-        static_cast<double>(count));
+    return pool.all;
 }
 
 void MarkerDetector::estimatePosition(MarkerList& detectedMarkers) {

@@ -220,6 +220,8 @@ private:
     // Runs body(worker, i) for every i below `count`, on OpenCV's threads when it has several.
     template <class Body>
     void inParallel(size_t count, Body&& body);
+    // The team sized to OpenCV's thread count, and one worker per member.
+    const std::vector<std::unique_ptr<Worker>>& workers();
     // The pose of one marker from its corners into its transformation and hasPose.
     void solvePose(Marker& marker) const;
     // Per-frame lists and images kept between frames so that a steady stream allocates nothing

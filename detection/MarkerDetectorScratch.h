@@ -2,8 +2,8 @@
 
 // The detector's per-frame working state; internal, not installed.
 
+#include <array>
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -11,27 +11,39 @@
 #include "detection/DesignMatcher.h"
 #include "detection/EdgeFit.h"
 #include "detection/MarkerDetector.h"
+#include "detection/ThreadTeam.h"
 
 namespace OpenCVVelmora {
 
 struct MarkerDetector::Worker {
     explicit Worker(const std::vector<cv::Mat>& designs) : matcher(designs) {}
+    // Makes the buffers a candidate of this canonical size needs, so that whichever thread
+    // takes which candidate, a steady stream of frames allocates nothing.
+    void prepare(cv::Size canonicalSize, const DesignMatcher::CellReading& reading) {
+        if (canonicalMarkerImage.size() == canonicalSize) return;
+        canonicalMarkerImage.create(canonicalSize, CV_8UC1);
+        canonicalMarkerImage.setTo(0);
+        std::vector<DesignMatcher::Match> none;
+        matcher.match(canonicalMarkerImage, none, reading);
+        corners.reserve(4);
+    }
     DesignMatcher matcher;
-    CellSamples samples;           // small candidates' cells
-    cv::Mat canonicalMarkerImage;  // the current candidate warped to a square (reused)
-    std::vector<cv::Point2f> corners;
+    CellSamples samples;               // small candidates' cells
+    cv::Mat canonicalMarkerImage;      // the current candidate warped to a square (reused)
+    std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
 };
 
 struct MarkerDetector::Scratch {
-    // Workers' scratch, kept from frame to frame; grows to the number of threads.
+    // The threads and one worker's scratch per thread, kept from frame to frame; sized to
+    // OpenCV's thread count.
     struct WorkerPool {
-        std::mutex mutex;
-        std::vector<std::unique_ptr<Worker>> all;
-        std::vector<Worker*> idle;
+        ThreadTeam team;
+        std::vector<std::unique_ptr<Worker>> all;  // all[member]
     };
     WorkerPool pool;
     std::vector<const Marker*> markerOrder;  // pose step: finds markers listed twice
     std::vector<std::vector<DesignMatcher::Match>> candidateMatches;  // per candidate
+    std::vector<std::array<cv::Point2f, 4>> candidateCorners;         // per candidate, refined
     MarkerList detectedMarkers;
     MarkerList passMarkers;
     MarkerList candidates;
@@ -42,14 +54,12 @@ struct MarkerDetector::Scratch {
     std::vector<cv::Point> enlarged;
     EdgeFitScratch edgeFitScratch;
     std::vector<float> perimeters;
-    std::vector<char> fittedFlags;
     std::vector<char> removalFlags;
     std::vector<cv::Rect> blobBoxes;   // long outlines that were no quadrilateral
     std::vector<cv::Rect> knownBoxes;  // of the pass's candidates, for the touching search
     cv::Mat erodedImage;
     Contours touchingContours;
     MarkerList touchingMarkers;
-    std::vector<cv::Point2f> refinedCorners;
 };
 
 }  // namespace OpenCVVelmora

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 using OpenCVVelmora::greyAndInvertedThreshold;
+using OpenCVVelmora::greyAndInvertedThresholdRows;
 
 namespace {
 
@@ -48,6 +49,31 @@ TEST(GreyThresholdTest, GreyLevelsAroundTheThreshold) {
         EXPECT_EQ(grey.at<uchar>(0, x), g);
         EXPECT_EQ(inverted.at<uchar>(0, x), g <= 127 ? 255 : 0) << "grey " << g;
     }
+}
+
+// Rows done band by band, as the detector shares them among threads, give the whole frame's
+// result and leave the other rows alone.
+TEST(GreyThresholdTest, RowsGiveTheWholeFrameBandByBand) {
+    cv::Mat frame(37, 45, CV_8UC4);
+    cv::randu(frame, 0, 256);
+    cv::Mat greyExpected;
+    cv::Mat invertedExpected;
+    greyAndInvertedThreshold(frame, greyExpected, invertedExpected);
+    cv::Mat grey(frame.size(), CV_8UC1, cv::Scalar(7));
+    cv::Mat inverted(frame.size(), CV_8UC1, cv::Scalar(7));
+    greyAndInvertedThresholdRows(frame, grey, inverted, cv::Range(20, 37));
+    EXPECT_EQ(cv::countNonZero(grey.rowRange(0, 20) != 7), 0);
+    for (const cv::Range rows : {cv::Range(0, 1), cv::Range(1, 20)}) {
+        greyAndInvertedThresholdRows(frame, grey, inverted, rows);
+    }
+    EXPECT_EQ(cv::countNonZero(grey != greyExpected), 0);
+    EXPECT_EQ(cv::countNonZero(inverted != invertedExpected), 0);
+
+    cv::Mat small(36, 45, CV_8UC1);
+    EXPECT_THROW(greyAndInvertedThresholdRows(frame, small, inverted, cv::Range(0, 1)),
+                 std::invalid_argument);
+    EXPECT_THROW(greyAndInvertedThresholdRows(frame, grey, inverted, cv::Range(30, 38)),
+                 std::invalid_argument);
 }
 
 TEST(GreyThresholdTest, RejectsOtherFrames) {
