@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DesignRows.h"
+#include "MathExpect.h"
 #include "detection/MarkerDetector.h"
 #include "detection/PinholeModel.h"
 #include "platform/Scene.h"
@@ -212,6 +213,23 @@ Velmora::Mat4 ParseMatrix(const std::string& entry) {
         }
     }
     return m;
+}
+
+testing::AssertionResult SignFlipsLogged(const std::vector<std::string>& entries) {
+    const struct {
+        const char* label;
+        Velmora::Mat4 expected;
+    } flips[] = {{"invertYM ", VelmoraTest::Diagonal(1, -1, 1)},
+                 {"invertZM ", VelmoraTest::Diagonal(1, 1, -1)}};
+    for (const auto& flip : flips) {
+        const std::vector<std::string> logged = EntriesLabelled(entries, flip.label);
+        if (logged.empty())
+            return testing::AssertionFailure() << "no \"" << flip.label << "\" entry";
+        if (ParseMatrix(logged[0]) != flip.expected) {
+            return testing::AssertionFailure() << "logged " << logged[0];
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 std::vector<std::string> EntriesLabelled(const std::vector<std::string>& entries,

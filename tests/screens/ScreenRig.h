@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "MarkerScene.h"
@@ -113,6 +114,10 @@ Velmora::Mat4 ParseMatrix(const std::string& entry);
 // The entries with this label, in order.
 std::vector<std::string> EntriesLabelled(const std::vector<std::string>& entries,
                                          const std::string& label);
+
+// The AR screens' start-up shows both sign flips: "invertYM " diag(1, -1, 1) and "invertZM "
+// diag(1, 1, -1), each as the first entry of its label.
+testing::AssertionResult SignFlipsLogged(const std::vector<std::string>& entries);
 
 // Largest element difference.
 float MaxDifference(const Velmora::Mat4& a, const Velmora::Mat4& b);

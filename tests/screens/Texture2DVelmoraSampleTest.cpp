@@ -97,12 +97,7 @@ TEST(Texture2DVelmoraSampleLog, LinesInOrderWithTheirLabels) {
         EXPECT_NE(entries[1].find("480"), std::string::npos) << entries[1];
         EXPECT_NE(entries[1].find("640"), std::string::npos) << entries[1];
         EXPECT_NE(entries[1].find("CV_8UC4"), std::string::npos) << entries[1];
-        EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertYM ").at(0)),
-                  Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
-                               Velmora::Vec3(1.0f, -1.0f, 1.0f)));
-        EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertZM ").at(0)),
-                  Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
-                               Velmora::Vec3(1.0f, 1.0f, -1.0f)));
+        EXPECT_TRUE(SignFlipsLogged(entries));
 
         // Nothing runs per frame, nor again when the screen turns.
         const std::size_t mark = still.rig.LogMark();

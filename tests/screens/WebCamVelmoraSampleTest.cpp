@@ -80,12 +80,7 @@ TEST(WebCamVelmoraSampleInited, BuildsDisplayModelAndDetectorWithItsLogLines) {
     const Strings expected = LiveStartUpLabels();
     const Strings& entries = live.rig.log->entries();
     EXPECT_EQ(LabelsOf(entries), expected);
-    EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertYM ").at(0)),
-              Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
-                           Velmora::Vec3(1.0f, -1.0f, 1.0f)));
-    EXPECT_EQ(ParseMatrix(EntriesLabelled(entries, "invertZM ").at(0)),
-              Velmora::TRS(Velmora::Vec3(0.0f), Velmora::IdentityQuat(),
-                           Velmora::Vec3(1.0f, 1.0f, -1.0f)));
+    EXPECT_TRUE(SignFlipsLogged(entries));
 
     EXPECT_EQ(sample.transform().localScale, Velmora::Vec3(640.0f, 480.0f, 1.0f));
     EXPECT_FLOAT_EQ(sample.mainCamera->orthographicSize, 240.0f);
