@@ -14,8 +14,8 @@
 
 #include "ToolRun.h"
 #include "designs/DesignsFile.h"
+#include "detection/BuiltInDesign.h"
 #include "detection/MarkerDetector.h"
-#include "tests/support/DesignRows.h"
 #include "tests/support/MarkerScene.h"
 #include "tests/support/TempDir.h"
 
@@ -45,8 +45,7 @@ TEST(SamplePicture, BundledPictureShowsTheBuiltInDesignTwiceAndEachBundledDesign
 }
 
 TEST(SamplePicture, GeneratorOutputIsDeterministicAndEveryMarkerIsFound) {
-    std::vector<OpenCVVelmora::MarkerDesign> designs{
-        VelmoraTest::designOf({"01111", "10001", "01000", "01000", "01000"})};
+    std::vector<OpenCVVelmora::MarkerDesign> designs{OpenCVVelmora::builtInDesign()};
     const auto bundled = VelmoraDesigns::readDesignsFile(kSource / "assets/designs/default.json");
     designs.insert(designs.end(), bundled.begin(), bundled.end());
     VelmoraTools::SamplePictureSettings settings;
