@@ -12,6 +12,7 @@
 
 #include "DetectionScoring.h"
 #include "detection/MarkerFamilies.h"
+#include "detection/PoseFilter.h"
 #include "tests/support/MarkerScene.h"
 
 namespace VelmoraBench {
@@ -31,15 +32,18 @@ public:
           camera_(VelmoraTest::cameraMatrix(kFrame.width, kFrame)),
           classic_(camera_, VelmoraTest::zeroDistortion(), designs_),
           robust_(camera_, VelmoraTest::zeroDistortion(), designs_),
-          parameters_(cv::aruco::DetectorParameters::create()) {
+          parameters_(cv::aruco::DetectorParameters::create()),
+          refinedParameters_(cv::aruco::DetectorParameters::create()) {
         robust_.settings = OpenCVVelmora::MarkerDetector::robustSettings();
+        refinedParameters_->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
     }
 
     const OpenCVVelmora::MarkerDesign& design() const { return designs_[0]; }
     const cv::Mat& camera() const { return camera_; }
 
-    // Detector 0 classic, 1 robust, 2 aruco: whether it found marker 0, its pose (rotation
-    // matrix, translation in marker sides) and the time taken, ms.
+    // Detector 0 classic, 1 robust, 2 aruco, 3 aruco with its sub-pixel corner refinement:
+    // whether it found marker 0, its pose in our marker frame (rotation matrix, translation in
+    // marker sides) and the time taken, ms.
     bool detect(int detector, const cv::Mat& rgba, cv::Matx33d& r, cv::Vec3d& t, double& ms) {
         const auto start = std::chrono::steady_clock::now();
         bool found = false;
@@ -56,7 +60,8 @@ public:
             }
         } else {
             cv::cvtColor(rgba, grey_, cv::COLOR_RGBA2GRAY);
-            cv::aruco::detectMarkers(grey_, dictionary_, corners_, ids_, parameters_);
+            cv::aruco::detectMarkers(grey_, dictionary_, corners_, ids_,
+                                     detector == 3 ? refinedParameters_ : parameters_);
             for (std::size_t i = 0; i < ids_.size() && !found; ++i) {
                 if (ids_[i] != 0) continue;
                 std::vector<cv::Vec3d> rvecs;
@@ -65,6 +70,8 @@ public:
                     std::vector<std::vector<cv::Point2f>>{corners_[i]}, 1.0f, camera_,
                     VelmoraTest::zeroDistortion(), rvecs, tvecs);
                 cv::Rodrigues(rvecs[0], r);
+                // aruco's marker frame has y up and z out of the marker; ours y down, z in.
+                r = r * cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1);
                 t = tvecs[0];
                 found = true;
             }
@@ -81,6 +88,7 @@ private:
     OpenCVVelmora::MarkerDetector classic_;
     OpenCVVelmora::MarkerDetector robust_;
     cv::Ptr<cv::aruco::DetectorParameters> parameters_;
+    cv::Ptr<cv::aruco::DetectorParameters> refinedParameters_;
     cv::Mat grey_;
     std::vector<int> ids_;
     std::vector<std::vector<cv::Point2f>> corners_;
@@ -136,10 +144,39 @@ void evaluateHandHeld(PoseDetectors& detectors) {
                 found[0], found[1], found[2], ms[0] / visible, ms[1] / visible, ms[2] / visible);
 }
 
-// Root-mean-square distance of the translations from their mean, and angle of the rotations
-// from their mean rotation (the nearest rotation to their sum), degrees.
-void spread(const std::vector<cv::Matx33d>& rotations, const std::vector<cv::Vec3d>& translations,
-            double& translationRms, double& rotationRmsDegrees, double& distance) {
+// A still marker as a camera films it: the scene drawn four times finer and averaged down, as
+// a sensor's pixels integrate light, then an optical blur of about a pixel; the marker's
+// corners lie at arbitrary sub-pixel places under perspective. Sensor noise comes per frame.
+cv::Mat filmedStill(const cv::Mat& background, const OpenCVVelmora::MarkerDesign& design,
+                    const VelmoraTest::Quad& corners) {
+    constexpr int kFine = 4;
+    cv::Mat fine;
+    cv::resize(background, fine, background.size() * kFine, 0, 0, cv::INTER_LINEAR);
+    VelmoraTest::Quad fineCorners;
+    // Pixel centres at integers: a pixel's edge -0.5 stays the fine picture's edge -0.5.
+    for (size_t k = 0; k < 4; ++k)
+        fineCorners[k] = (corners[k] + cv::Point2f(0.5f, 0.5f)) * kFine - cv::Point2f(0.5f, 0.5f);
+    VelmoraTest::drawDesignAt(fine, design, fineCorners);
+    cv::Mat frame;
+    cv::resize(fine, frame, background.size(), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.0);
+    return frame;
+}
+
+// How the poses of a still marker scatter about their mean and how far that mean lies from the
+// true pose: the translation's standard deviation and its mean's distance from the truth in %
+// of the distance, the rotation's (angles from the mean rotation, the nearest rotation to
+// their sum) and its mean's angle from the truth in degrees.
+struct PoseSpread {
+    size_t frames = 0;
+    double translationSd = 0, translationBias = 0, rotationSd = 0, rotationBias = 0;
+};
+
+PoseSpread spreadOf(const std::vector<cv::Matx33d>& rotations,
+                    const std::vector<cv::Vec3d>& translations, const VelmoraTest::Pose& truth) {
+    PoseSpread out;
+    out.frames = translations.size();
+    if (translations.size() < 2) return out;
     cv::Vec3d meanT(0, 0, 0);
     cv::Matx33d sumR = cv::Matx33d::zeros();
     for (std::size_t i = 0; i < translations.size(); ++i) {
@@ -161,47 +198,81 @@ void spread(const std::vector<cv::Matx33d>& rotations, const std::vector<cv::Vec
         cv::Rodrigues(rotations[i] * meanR.t(), axis);
         a2 += axis.dot(axis);
     }
-    translationRms = std::sqrt(t2 / n);
-    rotationRmsDegrees = std::sqrt(a2 / n) * 180 / kPi;
-    distance = cv::norm(meanT);
+    const double distance = cv::norm(truth.tvec);
+    cv::Matx33d trueR;
+    cv::Rodrigues(truth.rvec, trueR);
+    cv::Vec3d off;
+    cv::Rodrigues(meanR * trueR.t(), off);
+    out.translationSd = 100 * std::sqrt(t2 / (n - 1)) / distance;
+    out.translationBias = 100 * cv::norm(meanT - truth.tvec) / distance;
+    out.rotationSd = std::sqrt(a2 / (n - 1)) * 180 / kPi;
+    out.rotationBias = cv::norm(off) * 180 / kPi;
+    return out;
 }
 
 void evaluateStillMarker(PoseDetectors& detectors) {
+    // Five sides away (about 120 px), turned, tilted and off the axis, so that no edge runs
+    // along the pixel grid.
     const VelmoraTest::Pose still = VelmoraTest::facingPose(5, 20, 25, -15, 0.3, -0.2);
-    cv::Mat clean = VelmoraTest::clutterBackground(kFrame, 22);
-    VelmoraTest::drawDesign(clean, detectors.design(), still, detectors.camera());
+    const VelmoraTest::Quad corners = VelmoraTest::projectCorners(still, detectors.camera());
+    const cv::Mat clean =
+        filmedStill(VelmoraTest::clutterBackground(kFrame, 22), detectors.design(), corners);
+    // The smoothing's filter runs at 30 frames per second over a second of frames before the
+    // counted ones, so that what is counted is its steady state; the others see the same frames.
+    constexpr int kWarmUp = 30;
+    constexpr double kFrameSeconds = 1.0 / 30;
+    const char* names[] = {"classic", "robust", "robust + smoothing", "aruco",
+                           "aruco, sub-pixel corners"};
     std::printf(
-        "\n| still marker under sensor noise (%d frames, marker about 120 px, 5 sides away) | "
-        "frames found (classic / robust / aruco) | translation RMS, %% of distance (classic / "
-        "robust / aruco) | rotation RMS, degrees (classic / robust / aruco) |\n|---|---|---|---|\n",
+        "\n| still marker, %d frames of 640 x 480 (about 120 px, 5 sides away, tilted; drawn 4x "
+        "finer and averaged down, optical blur sigma 1 px) | frames found | translation SD, %% "
+        "of distance | translation bias, %% | rotation SD, degrees | rotation bias, degrees "
+        "|\n|---|---|---|---|---|---|\n",
         kFrames);
     for (const double sigma : {2.0, 5.0}) {
-        std::vector<cv::Matx33d> rotations[3];
-        std::vector<cv::Vec3d> translations[3];
-        for (int f = 0; f < kFrames; ++f) {
+        std::vector<cv::Matx33d> rotations[5];
+        std::vector<cv::Vec3d> translations[5];
+        OpenCVVelmora::PoseFilter filter;
+        for (int f = 0; f < kWarmUp + kFrames; ++f) {
             cv::Mat frame = clean.clone();
             VelmoraTest::applyExposure(frame, 1, sigma, static_cast<std::uint32_t>(1000 + f));
-            for (int d = 0; d < 3; ++d) {
+            const int detectorOf[] = {0, 1, 1, 2, 3};
+            for (int d = 0; d < 5; ++d) {
                 cv::Matx33d r;
                 cv::Vec3d t;
                 double took = 0;
-                if (!detectors.detect(d, frame, r, t, took)) continue;
+                // The smoothed robust pose is made from the robust one, below.
+                if (d == 2) continue;
+                if (!detectors.detect(detectorOf[d], frame, r, t, took)) continue;
+                if (d == 1) {
+                    cv::Matx44f pose = cv::Matx44f::eye();
+                    for (int i = 0; i < 3; ++i) {
+                        for (int j = 0; j < 3; ++j) pose(i, j) = static_cast<float>(r(i, j));
+                        pose(i, 3) = static_cast<float>(t[i]);
+                    }
+                    const cv::Matx44f smoothed = filter.filter(pose, f * kFrameSeconds);
+                    if (f >= kWarmUp) {
+                        cv::Matx33d rs;
+                        cv::Vec3d ts;
+                        for (int i = 0; i < 3; ++i) {
+                            for (int j = 0; j < 3; ++j) rs(i, j) = smoothed(i, j);
+                            ts[i] = smoothed(i, 3);
+                        }
+                        rotations[2].push_back(rs);
+                        translations[2].push_back(ts);
+                    }
+                }
+                if (f < kWarmUp) continue;
                 rotations[d].push_back(r);
                 translations[d].push_back(t);
             }
         }
-        double t[3] = {0, 0, 0};
-        double a[3] = {0, 0, 0};
-        for (int d = 0; d < 3; ++d) {
-            double distance = 1;
-            if (translations[d].size() > 1)
-                spread(rotations[d], translations[d], t[d], a[d], distance);
-            t[d] *= 100 / distance;
+        for (int d = 0; d < 5; ++d) {
+            const PoseSpread p = spreadOf(rotations[d], translations[d], still);
+            std::printf("| noise sigma %.0f, %s | %zu | %.3f | %.3f | %.3f | %.3f |\n", sigma,
+                        names[d], p.frames, p.translationSd, p.translationBias, p.rotationSd,
+                        p.rotationBias);
         }
-        std::printf(
-            "| noise sigma %.0f | %zu / %zu / %zu | %.3f / %.3f / %.3f | %.3f / %.3f / %.3f |\n",
-            sigma, translations[0].size(), translations[1].size(), translations[2].size(), t[0],
-            t[1], t[2], a[0], a[1], a[2]);
     }
 }
 
