@@ -12,6 +12,7 @@
 
 #include "DetectionScoring.h"
 #include "detection/MarkerFamilies.h"
+#include "detection/MarkerTracker.h"
 #include "detection/PoseFilter.h"
 #include "tests/support/MarkerScene.h"
 
@@ -142,6 +143,102 @@ void evaluateHandHeld(PoseDetectors& detectors) {
         kFrames);
     std::printf("| per-frame recall | %d | %d | %d | %d | %.2f | %.2f | %.2f |\n", visible,
                 found[0], found[1], found[2], ms[0] / visible, ms[1] / visible, ms[2] / visible);
+}
+
+// The hand-held marker again while the shadow of someone walking past sweeps across the room
+// (a soft band at 40 % of the light), and for half a second a hand covers the marker. Per
+// frame: whether each detector reports the marker where it is, and whether it reports one
+// while the hand covers it. Tracking follows each detector's own detections.
+void evaluateShadowSweep(PoseDetectors& detectors) {
+    const cv::Mat background = VelmoraTest::clutterBackground(kFrame, 23);
+    const std::vector<OpenCVVelmora::MarkerDesign> designs =
+        OpenCVVelmora::familyDesigns("aruco:DICT_5X5_1000");
+    const cv::Mat& camera = detectors.camera();
+    OpenCVVelmora::MarkerDetector ours[2] = {
+        OpenCVVelmora::MarkerDetector(camera, VelmoraTest::zeroDistortion(), designs),
+        OpenCVVelmora::MarkerDetector(camera, VelmoraTest::zeroDistortion(), designs)};
+    ours[1].settings = OpenCVVelmora::MarkerDetector::robustSettings();
+    OpenCVVelmora::MarkerTracker trackers[2] = {
+        OpenCVVelmora::MarkerTracker(camera, VelmoraTest::zeroDistortion(), designs),
+        OpenCVVelmora::MarkerTracker(camera, VelmoraTest::zeroDistortion(), designs)};
+    constexpr int kCoverFrom = 150, kCoverTo = 165;
+    // classic, classic + tracking, robust, robust + tracking, aruco
+    int found[5] = {0, 0, 0, 0, 0};
+    int covered[5] = {0, 0, 0, 0, 0};
+    int visible = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        const VelmoraTest::Quad q = VelmoraTest::projectCorners(handHeld(f), camera);
+        const cv::Point2f motion =
+            centreOf(q) - centreOf(VelmoraTest::projectCorners(handHeld(f - 1), camera));
+        cv::Mat frame = background.clone();
+        VelmoraTest::drawDesignAt(frame, detectors.design(), q);
+        const bool cover = f >= kCoverFrom && f < kCoverTo;
+        if (cover) {
+            const cv::Point2f c = centreOf(q);
+            cv::ellipse(frame, cv::Point(cvRound(c.x), cvRound(c.y)), cv::Size(90, 70), 20, 0, 360,
+                        cv::Scalar(170, 130, 110, 255), cv::FILLED, cv::LINE_AA);
+        }
+        const double smear = std::hypot(motion.x, motion.y);
+        if (smear >= 1) {
+            VelmoraTest::applyMotionBlur(frame, smear, std::atan2(motion.y, motion.x) * 180 / kPi);
+        }
+        cv::Mat light(kFrame, CV_32FC1, cv::Scalar(1));
+        const int x = -200 + f * 9 / 2;
+        const cv::Rect band = cv::Rect(x, 0, 200, kFrame.height) & cv::Rect(cv::Point(), kFrame);
+        if (band.area() > 0) light(band).setTo(0.4);
+        cv::GaussianBlur(light, light, cv::Size(0, 0), 12);
+        cv::Mat lit;
+        cv::Mat channels[4];
+        cv::split(frame, channels);
+        for (int ch = 0; ch < 3; ++ch) {
+            channels[ch].convertTo(lit, CV_32F);
+            cv::multiply(lit, light, lit);
+            lit.convertTo(channels[ch], CV_8U);
+        }
+        cv::merge(channels, 4, frame);
+        VelmoraTest::applyExposure(frame, 1, 3, static_cast<std::uint32_t>(f + 7));
+
+        bool inside = true;
+        for (const cv::Point2f& p : q)
+            inside = inside && cv::Rect(0, 0, kFrame.width, kFrame.height).contains(p);
+        const bool shown = inside && !cover;
+        visible += shown ? 1 : 0;
+        auto onMarker = [&](const OpenCVVelmora::MarkerDetector::MarkerList& markers) {
+            for (const auto& m : markers) {
+                if (m->design != 0 || m->points.size() != 4) continue;
+                cv::Point2f c(0, 0);
+                for (const cv::Point& p : m->points) c += cv::Point2f(p) * 0.25f;
+                if (cv::norm(c - centreOf(q)) < 0.25 * cv::norm(q[0] - q[2])) return true;
+            }
+            return false;
+        };
+        for (int d = 0; d < 2; ++d) {
+            ours[d].processFrame(frame, 1);
+            const auto& held = trackers[d].track(frame, ours[d].getFindMarkers());
+            const bool plain = onMarker(ours[d].getFindMarkers());
+            const bool tracked = onMarker(held);
+            found[2 * d] += shown && plain;
+            found[2 * d + 1] += shown && tracked;
+            covered[2 * d] += cover && plain;
+            covered[2 * d + 1] += cover && tracked;
+        }
+        cv::Matx33d r;
+        cv::Vec3d t;
+        double took = 0;
+        const bool aruco = detectors.detect(2, frame, r, t, took);
+        found[4] += shown && aruco;
+        covered[4] += cover && aruco;
+    }
+    std::printf(
+        "\n| video with a passing shadow (the hand-held marker, %d frames; a soft band at 40 %% of "
+        "the light sweeps across; a hand covers the marker for %d frames) | frames with the marker "
+        "in view | classic | classic + tracking | robust | robust + tracking | aruco |\n"
+        "|---|---|---|---|---|---|---|\n",
+        kFrames, kCoverTo - kCoverFrom);
+    std::printf("| frames the marker is reported | %d | %d | %d | %d | %d | %d |\n", visible,
+                found[0], found[1], found[2], found[3], found[4]);
+    std::printf("| frames it is reported while covered | 0 | %d | %d | %d | %d | %d |\n",
+                covered[0], covered[1], covered[2], covered[3], covered[4]);
 }
 
 // A still marker as a camera films it: the scene drawn four times finer and averaged down, as
@@ -281,6 +378,7 @@ void evaluateStillMarker(PoseDetectors& detectors) {
 void evaluateVideo() {
     PoseDetectors detectors;
     evaluateHandHeld(detectors);
+    evaluateShadowSweep(detectors);
     evaluateStillMarker(detectors);
 }
 
