@@ -153,6 +153,26 @@ TEST(Launcher, HeadlessLiveScreenShowsThePictureFromTheFirstCameraFrame) {
     EXPECT_TRUE(line.find("(--camera auto: ") != std::string::npos) << line;
 }
 
+// --smooth and --track reach the live screen and run; on the first frame with objects the
+// filter has no past and every marker was found, so the picture is the one without them.
+TEST(Launcher, SmoothAndTrackRunOnTheLiveScreen) {
+    const VelmoraTest::TempDir dir;
+    auto shot = [&dir](const std::string& options) {
+        const auto file = dir / "live.png";
+        const Result r = RunVelmora("--headless --screen WebCamVelmoraSample --size 640x480 " +
+                                    options + " --screenshot '" + file.string() + "'");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        cv::Mat image = cv::imread(file.string());
+        std::filesystem::remove(file);
+        return image;
+    };
+    const cv::Mat plain = shot("");
+    const cv::Mat steadied = shot("--smooth --track");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(steadied.size(), plain.size());
+    EXPECT_EQ(cv::norm(plain, steadied, cv::NORM_INF), 0.0);
+}
+
 TEST(Launcher, DesignsThatShareAnIdAreWarnedAboutBeforeTheScreenRuns) {
     const VelmoraTest::TempDir dir;
     // The second differs from the first only in a cell that does not change the id.
