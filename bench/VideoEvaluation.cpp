@@ -165,7 +165,12 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
     // classic, classic + tracking, robust, robust + tracking, aruco
     int found[5] = {0, 0, 0, 0, 0};
     int covered[5] = {0, 0, 0, 0, 0};
+    double ms[5] = {0, 0, 0, 0, 0};
     int visible = 0;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
     for (int f = 0; f < kFrames; ++f) {
         const VelmoraTest::Quad q = VelmoraTest::projectCorners(handHeld(f), camera);
         const cv::Point2f motion =
@@ -213,8 +218,12 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
             return false;
         };
         for (int d = 0; d < 2; ++d) {
+            const Clock::time_point start = Clock::now();
             ours[d].processFrame(frame, 1);
+            const double detected = since(start);
             const auto& held = trackers[d].track(frame, ours[d].getFindMarkers());
+            ms[2 * d] += detected;
+            ms[2 * d + 1] += since(start);
             const bool plain = onMarker(ours[d].getFindMarkers());
             const bool tracked = onMarker(held);
             found[2 * d] += shown && plain;
@@ -226,6 +235,7 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
         cv::Vec3d t;
         double took = 0;
         const bool aruco = detectors.detect(2, frame, r, t, took);
+        ms[4] += took;
         found[4] += shown && aruco;
         covered[4] += cover && aruco;
     }
@@ -239,6 +249,8 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
                 found[0], found[1], found[2], found[3], found[4]);
     std::printf("| frames it is reported while covered | 0 | %d | %d | %d | %d | %d |\n",
                 covered[0], covered[1], covered[2], covered[3], covered[4]);
+    std::printf("| ms per frame | | %.2f | %.2f | %.2f | %.2f | %.2f |\n", ms[0] / kFrames,
+                ms[1] / kFrames, ms[2] / kFrames, ms[3] / kFrames, ms[4] / kFrames);
 }
 
 // A still marker as a camera films it: the scene drawn four times finer and averaged down, as
