@@ -15,15 +15,19 @@ inline int cellSide(const cv::Mat& image, int gridSize) { return image.rows / (g
 /// pixel per cell for `gridSize`.
 void checkImage(const cv::Mat& image, int gridSize, const char* caller);
 
-/// A cell is white when strictly more than half of its pixels (integer division) are non-zero.
-inline bool isWhite(int nonZeroPixels, int cell) { return nonZeroPixels > (cell * cell) / 2; }
+/// A cell is white when strictly more than half of its counted pixels (integer division) are
+/// non-zero. Every cell counter decides by this rule, so that all read a cell alike.
+inline bool isWhite(int nonZeroPixels, int countedPixels) {
+    return nonZeroPixels > countedPixels / 2;
+}
 
 /// Counts a cell's non-zero pixels with countNonZero on a view of the image.
 struct ViewCounter {
     const cv::Mat& image;
     int cell;
     bool white(int x, int y) const {
-        return isWhite(cv::countNonZero(image(cv::Rect(x * cell, y * cell, cell, cell))), cell);
+        return isWhite(cv::countNonZero(image(cv::Rect(x * cell, y * cell, cell, cell))),
+                       cell * cell);
     }
 };
 
@@ -41,9 +45,8 @@ struct CellLayout {
     void build(int imageSide, int gridSize, bool spread, float cellMargin);
 };
 
-/// The same cell rule from the integral image (CV_32S) of an image that holds only 0 and 255:
-/// white when strictly more than half of the counted pixels (integer division) are non-zero.
-/// With the classic layout and no margin this is exactly the ViewCounter's decision.
+/// The same cell rule (isWhite) from the integral image (CV_32S) of an image that holds only 0
+/// and 255. With the classic layout and no margin this is exactly the ViewCounter's decision.
 struct IntegralCounter {
     const cv::Mat& integral;
     const CellLayout& layout;
@@ -55,7 +58,7 @@ struct IntegralCounter {
         const int* top = integral.ptr<int>(y0);
         const int* bottom = integral.ptr<int>(y1);
         const int nonZero = (bottom[x1] - bottom[x0] - top[x1] + top[x0]) / 255;
-        return nonZero > ((x1 - x0) * (y1 - y0)) / 2;
+        return isWhite(nonZero, (x1 - x0) * (y1 - y0));
     }
 };
 
