@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace OpenCVVelmora {
 
@@ -53,10 +54,19 @@ bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::P
         if (std::abs(det) < 1e-3f) return false;
         corners[k] =
             cv::Point2f((a[2] * b[1] - a[1] * b[2]) / det, (a[0] * b[2] - a[2] * b[0]) / det);
-        // A fit far from its vertex means the side is not straight: keep the polygon.
-        if (cv::norm(corners[k] - polygon[k]) > 0.1 * static_cast<double>(n) / 4 + 2) {
-            return false;
+    }
+    // A corner the outline does not pass near means a side is not straight: keep the polygon.
+    // The outline, not the polygon's vertex, is the measure: where a dark neighbour joins the
+    // outline at a corner, the vertex follows the spur while the sides still meet at the corner.
+    const double tolerance = 0.1 * static_cast<double>(n) / 4 + 2;
+    for (const cv::Point2f& corner : corners) {
+        double nearest = std::numeric_limits<double>::max();
+        for (const cv::Point& p : contour) {
+            const double dx = p.x - corner.x;
+            const double dy = p.y - corner.y;
+            nearest = std::min(nearest, dx * dx + dy * dy);
         }
+        if (nearest > tolerance * tolerance) return false;
     }
     return true;
 }

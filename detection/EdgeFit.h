@@ -21,7 +21,8 @@ struct EdgeFitScratch {
 /// across it; `reduction` (>= 1) is how many times smaller the image was on which `contour` was
 /// traced (scaled back to full size), which widens the first look for that step. False, leaving
 /// `corners` unspecified, when a vertex is not a contour point, a side is too short, or a side
-/// is not straight enough for its corner to stay near the vertex.
+/// is not straight enough for its corner to stay near the contour (within a tenth of a side
+/// plus 2 px).
 bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::Point2f>& polygon,
                   const cv::Mat& grey, int reduction, std::array<cv::Point2f, 4>& corners,
                   EdgeFitScratch& scratch);

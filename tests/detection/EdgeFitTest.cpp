@@ -82,6 +82,28 @@ TEST(EdgeFitTest, FitsTheCornersOfABlurredQuadWithinAFractionOfAPixel) {
     for (size_t k = 0; k < 4; ++k) EXPECT_LT(nearestDistance(corners[k], truth), 0.5) << k;
 }
 
+TEST(EdgeFitTest, ADarkSpurAtACornerLeavesTheCornerWhereTheSidesMeet) {
+    // A steeply seen marker whose thin light margin gives way at one corner: the dark ground
+    // beyond joins its outline there, and the polygon's vertex follows the spur outwards.
+    const std::array<cv::Point2f, 4> truth = {cv::Point2f(60.4f, 40.3f), cv::Point2f(120.2f, 52.6f),
+                                              cv::Point2f(117.8f, 150.1f),
+                                              cv::Point2f(58.7f, 138.4f)};
+    cv::Mat grey = renderBlurredQuad(truth, 1.0);
+    cv::line(grey, cv::Point(118, 149), cv::Point(126, 166), cv::Scalar(30), 3);
+    cv::GaussianBlur(grey, grey, cv::Size(), 0.7);
+    const Outline o = outlineOf(grey);
+    ASSERT_EQ(o.polygon.size(), 4u);
+    EXPECT_GT(nearestDistance(o.polygon[2], truth), 15.0) << "the vertex follows the spur";
+
+    EdgeFitScratch scratch;
+    std::array<cv::Point2f, 4> corners;
+    ASSERT_TRUE(fitQuadEdges(o.contour, o.polygon, grey, 1, corners, scratch));
+    for (size_t k = 0; k < 4; ++k) {
+        // The spur's first pixels still pull the two sides it meets a little.
+        EXPECT_LT(nearestDistance(corners[k], truth), 2.0) << "corner " << k;
+    }
+}
+
 TEST(EdgeFitTest, RejectsOutlinesItCannotFit) {
     const std::array<cv::Point2f, 4> truth = {cv::Point2f(50, 50), cv::Point2f(150, 50),
                                               cv::Point2f(150, 150), cv::Point2f(50, 150)};
