@@ -14,6 +14,7 @@
 #include "detection/BuiltInDesign.h"
 #include "detection/CanonicalWarp.h"
 #include "detection/CellSampler.h"
+#include "detection/ContourTrace.h"
 #include "detection/EdgeFit.h"
 #include "detection/GreyThreshold.h"
 #include "detection/MarkerGrid.h"
@@ -378,8 +379,8 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
     for (const cv::Rect& box : m_scratch->blobBoxes) {
         if (box.empty()) continue;
         cv::erode(m_thresholdImg(box), m_scratch->erodedImage, cross);
-        cv::findContours(m_scratch->erodedImage, m_scratch->allContours, cv::RETR_LIST,
-                         cv::CHAIN_APPROX_NONE, box.tl());
+        m_scratch->tracer.trace(m_scratch->erodedImage, m_scratch->allContours,
+                                minContourPointsAllowed, box.tl());
         for (const auto& contour : m_scratch->allContours) {
             if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
             m_scratch->touchingContours.push_back(contour);
@@ -422,16 +423,9 @@ void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor)
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
                                   int minContourPointsAllowed) {
-    // Both lists keep their inner vectors from frame to frame, so a steady scene reuses their
-    // storage instead of allocating every contour anew.
-    cv::findContours(thresholdImg, m_scratch->allContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-    size_t kept = 0;
-    for (const auto& contour : m_scratch->allContours) {
-        if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
-        if (kept == contours.size()) contours.emplace_back();
-        contours[kept++].assign(contour.begin(), contour.end());
-    }
-    contours.resize(kept);
+    // cv::findContours' list, without the short ones; the list keeps its inner vectors from
+    // frame to frame, so a steady scene reuses their storage.
+    m_scratch->tracer.trace(thresholdImg, contours, minContourPointsAllowed);
 }
 
 void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers) {

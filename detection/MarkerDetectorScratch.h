@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/CellSampler.h"
+#include "detection/ContourTrace.h"
 #include "detection/DesignMatcher.h"
 #include "detection/EdgeFit.h"
 #include "detection/MarkerDetector.h"
@@ -49,6 +50,7 @@ struct MarkerDetector::Scratch {
     MarkerList candidates;
     MarkerList recognized;
     Contours allContours;
+    ContourTracer tracer;
     std::vector<cv::Point2f> contourPoints;
     std::vector<cv::Point2f> approxCurve;
     std::vector<cv::Point> enlarged;
