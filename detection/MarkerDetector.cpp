@@ -362,7 +362,9 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
     static const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
     m_scratch->touchingContours.clear();
     // The outlines of candidates found already come back a pixel smaller: they are left out
-    // before their corners are fitted again (in full-size pixels).
+    // before their corners are fitted again (in full-size pixels), by the rule the candidates
+    // are compared with below (a similar size), so that a marker whose ring encloses a
+    // quadrilateral hole is not taken for that hole.
     const int slack = reduction + 3;
     m_scratch->knownBoxes.clear();
     for (const auto& known : m_scratch->passMarkers)
@@ -371,9 +373,10 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
         const cv::Rect b = cv::boundingRect(contour);
         return std::any_of(
             m_scratch->knownBoxes.begin(), m_scratch->knownBoxes.end(), [&](const cv::Rect& k) {
+                const double ratio = static_cast<double>(b.area()) / std::max(1, k.area());
                 return std::abs(b.x - k.x) <= slack && std::abs(b.y - k.y) <= slack &&
                        std::abs(b.br().x - k.br().x) <= slack &&
-                       std::abs(b.br().y - k.br().y) <= slack;
+                       std::abs(b.br().y - k.br().y) <= slack && ratio > 0.7 && ratio < 1.3;
             });
     };
     for (const cv::Rect& box : m_scratch->blobBoxes) {
