@@ -140,6 +140,19 @@ int adaptiveBlockSize(float fraction, cv::Size frame) {
     return std::max(3, side | 1);
 }
 
+// The marker's corners: `corners` turned by `r` quarter turns so that corner 0 is the design's
+// top-left one, and truncated toward zero for the integer corners.
+void turnCorners(const std::array<cv::Point2f, 4>& corners, int r, Marker& marker) {
+    marker.points.resize(4);
+    marker.subPixelPoints.resize(4);
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f& p = corners[static_cast<size_t>((k - r + 4) % 4)];
+        marker.subPixelPoints[static_cast<size_t>(k)] = p;
+        marker.points[static_cast<size_t>(k)] =
+            cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
+    }
+}
+
 bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker) {
     cv::Point2f centre(0, 0);
     for (const cv::Point& p : candidate) centre += cv::Point2f(p);
@@ -287,7 +300,6 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
         adaptiveThreshold(m_searchImage, adaptiveBlockSize(window, searchSize));
         findPassMarkers(minContourPoints, reduction, detectedMarkers);
     }
-    estimatePosition(detectedMarkers);
 }
 
 void MarkerDetector::adaptiveThreshold(const cv::Mat& grey, int blockSize) {
@@ -316,7 +328,9 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
             });
         });
     }
-    recognizeMarkers(m_grayscaleImage, m_scratch->passMarkers);
+    // The poses too, in the same parallel loop: a marker's pose needs only its corners, and
+    // a slow one (handed to cv::solvePnP) then runs beside the other candidates' work.
+    recognizeMarkers(m_grayscaleImage, m_scratch->passMarkers, true);
     for (auto& marker : m_scratch->passMarkers) {
         // Without the near-pair rule one marker can be identified from several of its
         // boundaries: an adaptive window thinner than the ring splits it into bands, and every
@@ -528,6 +542,11 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
 }
 
 void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers) {
+    recognizeMarkers(grayscale, detectedMarkers, false);
+}
+
+void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers,
+                                      bool withPoses) {
     m_scratch->recognized.clear();
     // Classically the corners land on the centres of the canonical image's corner pixels; with
     // a size per cell they land on its outer edges, so that the cells tile its pixels exactly.
@@ -578,6 +597,7 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
     const size_t count = detectedMarkers.size();
     if (m_scratch->candidateMatches.size() < count) m_scratch->candidateMatches.resize(count);
     m_scratch->candidateCorners.resize(count);
+    if (m_scratch->candidatePoses.size() < count) m_scratch->candidatePoses.resize(count);
     const DesignMatcher::CellReading reading{settings.cellMargin, settings.spreadCells};
     if (count > 0) {
         for (auto& worker : workers()) worker->prepare(canonicalSize, reading);
@@ -603,12 +623,21 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
             worker.matcher.match(worker.canonicalMarkerImage, matches, reading,
                                  settings.maxCorrectionBits, settings.correctWithinDistance);
         }
-        if (matches.empty() || candidate.subPixelPoints.size() == 4 || half < 1) return;
-        worker.corners.assign(corners.begin(), corners.end());
-        cv::cornerSubPix(
-            grayscale, worker.corners, cv::Size(half, half), cv::Size(-1, -1),
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
-        std::copy_n(worker.corners.begin(), 4, corners.begin());
+        if (matches.empty()) return;
+        if (candidate.subPixelPoints.size() != 4 && half >= 1) {
+            worker.corners.assign(corners.begin(), corners.end());
+            cv::cornerSubPix(
+                grayscale, worker.corners, cv::Size(half, half), cv::Size(-1, -1),
+                cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
+            std::copy_n(worker.corners.begin(), 4, corners.begin());
+        }
+        if (!withPoses) return;
+        std::vector<Marker>& poses = m_scratch->candidatePoses[i];
+        poses.resize(matches.size());
+        for (size_t m = 0; m < matches.size(); ++m) {
+            turnCorners(corners, matches[m].nRotations, poses[m]);
+            solvePose(poses[m]);
+        }
     });
 
     for (size_t i = 0; i < count; ++i) {
@@ -623,13 +652,10 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
             marker->id = matches[m].id;
             marker->design = matches[m].designIndex;
             marker->correctedBits = matches[m].correctedBits;
-            const int r = matches[m].nRotations;
-            marker->points.resize(4);
-            marker->subPixelPoints.resize(4);
-            for (int k = 0; k < 4; ++k) {
-                const cv::Point2f& p = corners[(k - r + 4) % 4];
-                marker->subPixelPoints[k] = p;
-                marker->points[k] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
+            turnCorners(corners, matches[m].nRotations, *marker);
+            if (withPoses) {
+                marker->transformation = m_scratch->candidatePoses[i][m].transformation;
+                marker->hasPose = m_scratch->candidatePoses[i][m].hasPose;
             }
             m_scratch->recognized.push_back(std::move(marker));
         }

@@ -170,8 +170,8 @@ public:
     // exercised on its own.
 
     /// Grey conversion, then per threshold pass of `settings` (classically one, the inverted
-    /// threshold at 127) the contour, candidate and recognition stages below, then the pose of
-    /// every marker found, into `detectedMarkers`.
+    /// threshold at 127) the contour, candidate and recognition stages below, with the pose of
+    /// every marker found (what estimatePosition gives), into `detectedMarkers`.
     void findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMarkers);
     /// All contours of `thresholdImg` (`CV_8UC1`) with strictly more than
     /// `minContourPointsAllowed` points, in OpenCV's order, into `contours` (cleared first).
@@ -192,6 +192,9 @@ private:
     // One threshold pass over m_thresholdImg: contours, candidates, recognition; appends what
     // it identifies to `found`, skipping candidates that lie on a marker already there.
     void findPassMarkers(int minContourPointsAllowed, int reduction, MarkerList& found);
+    // recognizeMarkers, and with `withPoses` the pose of every marker as estimatePosition
+    // would give it, in the same parallel loop.
+    void recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers, bool withPoses);
     // Candidates from the threshold image eroded within the boxes of the long outlines that
     // findCandidates found to be no quadrilateral; appended to m_passMarkers.
     void findTouchingCandidates(int minContourPointsAllowed, int reduction);

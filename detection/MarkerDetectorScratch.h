@@ -45,6 +45,8 @@ struct MarkerDetector::Scratch {
     std::vector<const Marker*> markerOrder;  // pose step: finds markers listed twice
     std::vector<std::vector<DesignMatcher::Match>> candidateMatches;  // per candidate
     std::vector<std::array<cv::Point2f, 4>> candidateCorners;         // per candidate, refined
+    // Per candidate, per matching design: its corners turned and its pose.
+    std::vector<std::vector<Marker>> candidatePoses;
     MarkerList detectedMarkers;
     MarkerList passMarkers;
     MarkerList candidates;

@@ -86,6 +86,16 @@ TEST(MarkerDetectorThreadsTest, AnyThreadCountGivesTheSameResult) {
             detector.processFrame(scene.frame, 1);
             reference = describe(detector.getFindMarkers());
             ASSERT_GE(detector.getFindMarkers().size(), 25u) << "robust " << robust;
+            // The poses come with the identification, in its parallel loop: they are what the
+            // pose stage gives for the markers' corners.
+            MarkerDetector::MarkerList again;
+            for (const auto& m : detector.getFindMarkers()) {
+                again.push_back(std::make_shared<OpenCVVelmora::Marker>(*m));
+                again.back()->transformation = cv::Matx44f::eye();
+                again.back()->hasPose = false;
+            }
+            detector.estimatePosition(again);
+            EXPECT_EQ(describe(again), reference) << "robust " << robust;
         }
         for (const int threads : {2, 3, 8}) {
             const ThreadCount many(threads);
