@@ -446,43 +446,57 @@ void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contour
 }
 
 void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers) {
-    m_scratch->candidates.clear();
-    for (const auto& contour : contours) {
+    // Each contour is examined on its own, into its own slots, on the threads; the candidates
+    // and boxes are then gathered in contour order.
+    m_scratch->contourCandidates.resize(contours.size());
+    m_scratch->contourBlobs.assign(contours.size(), cv::Rect());
+    // Every worker's buffers as long as the longest contour, so that whichever thread takes
+    // which contour, a steady stream of frames allocates nothing.
+    size_t longest = 0;
+    for (const auto& contour : contours) longest = std::max(longest, contour.size());
+    if (!contours.empty()) {
+        for (auto& worker : workers()) {
+            worker->contourPoints.reserve(longest);
+            worker->approxCurve.reserve(longest);
+        }
+    }
+    inParallel(contours.size(), [&](Worker& worker, size_t c) {
+        const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
-        m_scratch->contourPoints.clear();
-        for (const cv::Point& p : contour) m_scratch->contourPoints.emplace_back(p);
+        worker.contourPoints.clear();
+        for (const cv::Point& p : contour) worker.contourPoints.emplace_back(p);
         // The point count stands in for the perimeter.
-        cv::approxPolyDP(m_scratch->contourPoints, m_scratch->approxCurve,
+        cv::approxPolyDP(worker.contourPoints, worker.approxCurve,
                          static_cast<double>(n) * settings.polygonTolerance, true);
         // Markers touching at their corners join into one long outline of more corners.
         const bool blob = settings.separateTouchingMarkers && n > 2 * m_minTouchingPoints;
-        if (m_scratch->approxCurve.size() != 4) {
-            if (blob) m_scratch->blobBoxes.push_back(cv::boundingRect(contour));
-            continue;
+        if (worker.approxCurve.size() != 4) {
+            if (blob) m_scratch->contourBlobs[c] = cv::boundingRect(contour);
+            return;
         }
 
         std::array<cv::Point, 4> quad;
         for (size_t i = 0; i < 4; ++i) {
-            quad[i] = cv::Point(static_cast<int>(m_scratch->approxCurve[i].x),
-                                static_cast<int>(m_scratch->approxCurve[i].y));
+            quad[i] = cv::Point(static_cast<int>(worker.approxCurve[i].x),
+                                static_cast<int>(worker.approxCurve[i].y));
         }
         if (!cv::isContourConvex(quad)) {
-            if (blob) m_scratch->blobBoxes.push_back(cv::boundingRect(contour));
-            continue;
+            if (blob) m_scratch->contourBlobs[c] = cv::boundingRect(contour);
+            return;
         }
 
         float minSide = std::numeric_limits<float>::max();
         for (size_t i = 0; i < 4; ++i) {
-            const double dx = static_cast<double>(m_scratch->approxCurve[i].x) -
-                              m_scratch->approxCurve[(i + 1) % 4].x;
-            const double dy = static_cast<double>(m_scratch->approxCurve[i].y) -
-                              m_scratch->approxCurve[(i + 1) % 4].y;
+            const double dx =
+                static_cast<double>(worker.approxCurve[i].x) - worker.approxCurve[(i + 1) % 4].x;
+            const double dy =
+                static_cast<double>(worker.approxCurve[i].y) - worker.approxCurve[(i + 1) % 4].y;
             minSide = std::min(minSide, static_cast<float>(dx * dx + dy * dy));
         }
         const float minSideAllowed = settings.minCandidateSide
                                          ? *settings.minCandidateSide * *settings.minCandidateSide
                                          : m_minContourLengthAllowed;
-        if (minSide < minSideAllowed) continue;
+        if (minSide < minSideAllowed) return;
 
         // Clockwise on screen (y down): corner 0 stays, 1 and 3 swap when counter-clockwise.
         const double e1x = static_cast<double>(quad[1].x) - quad[0].x;
@@ -495,16 +509,25 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         marker->points.assign(quad.begin(), quad.end());
         if (settings.fitCandidateEdges) {
             std::array<cv::Point2f, 4> fitted;
-            if (fitQuadEdges(contour, m_scratch->approxCurve, m_grayscaleImage, m_reduction, fitted,
-                             m_scratch->edgeFitScratch)) {
-                if (quad[1] != cv::Point(static_cast<int>(m_scratch->approxCurve[1].x),
-                                         static_cast<int>(m_scratch->approxCurve[1].y))) {
+            if (fitQuadEdges(contour, worker.approxCurve, m_grayscaleImage, m_reduction, fitted,
+                             worker.edgeFitScratch)) {
+                if (quad[1] != cv::Point(static_cast<int>(worker.approxCurve[1].x),
+                                         static_cast<int>(worker.approxCurve[1].y))) {
                     std::swap(fitted[1], fitted[3]);
                 }
                 marker->subPixelPoints.assign(fitted.begin(), fitted.end());
             }
         }
-        m_scratch->candidates.push_back(std::move(marker));
+        m_scratch->contourCandidates[c] = std::move(marker);
+    });
+    m_scratch->candidates.clear();
+    for (size_t c = 0; c < contours.size(); ++c) {
+        if (!m_scratch->contourBlobs[c].empty()) {
+            m_scratch->blobBoxes.push_back(m_scratch->contourBlobs[c]);
+        }
+        if (m_scratch->contourCandidates[c]) {
+            m_scratch->candidates.push_back(std::move(m_scratch->contourCandidates[c]));
+        }
     }
 
     // Of two candidates whose corners nearly coincide (by index), the larger one goes: for the

@@ -32,6 +32,10 @@ struct MarkerDetector::Worker {
     CellSamples samples;               // small candidates' cells
     cv::Mat canonicalMarkerImage;      // the current candidate warped to a square (reused)
     std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
+    // The candidate search's, per contour (reused).
+    std::vector<cv::Point2f> contourPoints;
+    std::vector<cv::Point2f> approxCurve;
+    EdgeFitScratch edgeFitScratch;
 };
 
 struct MarkerDetector::Scratch {
@@ -50,13 +54,12 @@ struct MarkerDetector::Scratch {
     MarkerList detectedMarkers;
     MarkerList passMarkers;
     MarkerList candidates;
+    MarkerList contourCandidates;        // per contour: its candidate, if any
+    std::vector<cv::Rect> contourBlobs;  // per contour: its box if it may hold touching markers
     MarkerList recognized;
     Contours allContours;
     ContourTracer tracer;
-    std::vector<cv::Point2f> contourPoints;
-    std::vector<cv::Point2f> approxCurve;
     std::vector<cv::Point> enlarged;
-    EdgeFitScratch edgeFitScratch;
     std::vector<float> perimeters;
     std::vector<char> removalFlags;
     std::vector<cv::Rect> blobBoxes;   // long outlines that were no quadrilateral
