@@ -106,11 +106,44 @@ VelmoraTest::Pose handHeld(int frame) {
 
 cv::Point2f centreOf(const VelmoraTest::Quad& q) { return (q[0] + q[1] + q[2] + q[3]) * 0.25f; }
 
+// A pose as PoseFilter takes it, and back.
+cv::Matx44f poseMatrix(const cv::Matx33d& r, const cv::Vec3d& t) {
+    cv::Matx44f pose = cv::Matx44f::eye();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) pose(i, j) = static_cast<float>(r(i, j));
+        pose(i, 3) = static_cast<float>(t[i]);
+    }
+    return pose;
+}
+void splitPose(const cv::Matx44f& pose, cv::Matx33d& r, cv::Vec3d& t) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) r(i, j) = pose(i, j);
+        t[i] = pose(i, 3);
+    }
+}
+
+// How far a pose is from the truth: translation in % of the distance, rotation in degrees.
+void poseError(const cv::Matx33d& r, const cv::Vec3d& t, const VelmoraTest::Pose& truth,
+               double& translation, double& rotation) {
+    cv::Matx33d trueR;
+    cv::Rodrigues(truth.rvec, trueR);
+    cv::Vec3d off;
+    cv::Rodrigues(cv::Matx33d(r * trueR.t()), off);
+    translation = 100 * cv::norm(t - truth.tvec) / cv::norm(truth.tvec);
+    rotation = cv::norm(off) * 180 / kPi;
+}
+
 void evaluateHandHeld(PoseDetectors& detectors) {
     const cv::Mat background = VelmoraTest::clutterBackground(kFrame, 21);
     int found[3] = {0, 0, 0};
     double ms[3] = {0, 0, 0};
     int visible = 0;
+    // Robust mode's poses against the truth, as found and through --smooth's filter at 30
+    // frames per second: root mean square and largest error, translation and rotation.
+    OpenCVVelmora::PoseFilter filter;
+    double sum2[2][2] = {{0, 0}, {0, 0}};
+    double largest[2][2] = {{0, 0}, {0, 0}};
+    int posed = 0;
     for (int f = 0; f < kFrames; ++f) {
         const VelmoraTest::Quad q = VelmoraTest::projectCorners(handHeld(f), detectors.camera());
         const cv::Point2f motion = centreOf(q) - centreOf(VelmoraTest::projectCorners(
@@ -132,8 +165,23 @@ void evaluateHandHeld(PoseDetectors& detectors) {
             cv::Matx33d r;
             cv::Vec3d t;
             double took = 0;
-            if (detectors.detect(d, frame, r, t, took)) ++found[d];
+            const bool hit = detectors.detect(d, frame, r, t, took);
+            found[d] += hit;
             ms[d] += took;
+            if (d != 1 || !hit) continue;
+            cv::Matx33d rs;
+            cv::Vec3d ts;
+            splitPose(filter.filter(poseMatrix(r, t), f / 30.0), rs, ts);
+            ++posed;
+            double e[2][2];
+            poseError(r, t, handHeld(f), e[0][0], e[0][1]);
+            poseError(rs, ts, handHeld(f), e[1][0], e[1][1]);
+            for (int m = 0; m < 2; ++m) {
+                for (int k = 0; k < 2; ++k) {
+                    sum2[m][k] += e[m][k] * e[m][k];
+                    largest[m][k] = std::max(largest[m][k], e[m][k]);
+                }
+            }
         }
     }
     std::printf(
@@ -143,6 +191,15 @@ void evaluateHandHeld(PoseDetectors& detectors) {
         kFrames);
     std::printf("| per-frame recall | %d | %d | %d | %d | %.2f | %.2f | %.2f |\n", visible,
                 found[0], found[1], found[2], ms[0] / visible, ms[1] / visible, ms[2] / visible);
+    std::printf(
+        "\n| the same video, robust poses against the true ones (%d frames) | translation error "
+        "RMS / largest, %% of distance | rotation error RMS / largest, degrees |\n|---|---|---|\n",
+        posed);
+    const char* names[] = {"robust", "robust + smoothing"};
+    for (int m = 0; m < 2; ++m) {
+        std::printf("| %s | %.2f / %.2f | %.2f / %.2f |\n", names[m], std::sqrt(sum2[m][0] / posed),
+                    largest[m][0], std::sqrt(sum2[m][1] / posed), largest[m][1]);
+    }
 }
 
 // The hand-held marker again while the shadow of someone walking past sweeps across the room
@@ -354,19 +411,10 @@ void evaluateStillMarker(PoseDetectors& detectors) {
                 if (d == 2) continue;
                 if (!detectors.detect(detectorOf[d], frame, r, t, took)) continue;
                 if (d == 1) {
-                    cv::Matx44f pose = cv::Matx44f::eye();
-                    for (int i = 0; i < 3; ++i) {
-                        for (int j = 0; j < 3; ++j) pose(i, j) = static_cast<float>(r(i, j));
-                        pose(i, 3) = static_cast<float>(t[i]);
-                    }
-                    const cv::Matx44f smoothed = filter.filter(pose, f * kFrameSeconds);
+                    cv::Matx33d rs;
+                    cv::Vec3d ts;
+                    splitPose(filter.filter(poseMatrix(r, t), f * kFrameSeconds), rs, ts);
                     if (f >= kWarmUp) {
-                        cv::Matx33d rs;
-                        cv::Vec3d ts;
-                        for (int i = 0; i < 3; ++i) {
-                            for (int j = 0; j < 3; ++j) rs(i, j) = smoothed(i, j);
-                            ts[i] = smoothed(i, 3);
-                        }
                         rotations[2].push_back(rs);
                         translations[2].push_back(ts);
                     }

@@ -22,13 +22,14 @@ public:
         double minCutoff = 0.5;
         /// How fast the translation's cut-off rises with speed, Hz per marker side per second.
         /// Higher follows fast motion more closely and lets more jitter through while moving.
-        /// Default 3.
-        double beta = 3.0;
+        /// Default 10 (chosen on the bench's still and hand-held markers: see the README's
+        /// "Smoothing and tracking").
+        double beta = 10.0;
         /// Cut-off of the rotation at rest, Hz. Default 1.
         double rotationMinCutoff = 0.5;
         /// How fast the rotation's cut-off rises with angular speed, Hz per radian per second.
-        /// Default 3.
-        double rotationBeta = 3.0;
+        /// Default 30.
+        double rotationBeta = 30.0;
         /// Cut-off of the speeds that drive the two cut-offs, Hz. Lower keeps noise from opening
         /// the filter at rest and reacts later to a start. Default 1.
         double derivativeCutoff = 1.0;

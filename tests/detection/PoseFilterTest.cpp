@@ -41,14 +41,15 @@ double angleBetween(const cv::Matx44f& a, const cv::Matx44f& b) {
     return cv::norm(axis);
 }
 
-// A still marker whose measured pose jitters as a detector's does: translation noise mostly in
-// depth, rotation noise about a random axis.
+// A still marker whose measured pose jitters as robust mode's does under sensor noise sigma 5
+// (the bench's still marker, 5 sides away): translation 0.03 % of the distance, mostly in
+// depth, rotation about 0.07 degrees about a random axis.
 struct NoisyPose {
     std::mt19937 random{7};
     std::normal_distribution<double> noise{0.0, 1.0};
     cv::Matx44f operator()(const cv::Vec3d& rvec, const cv::Vec3d& t) {
-        const cv::Vec3d dt(0.002 * noise(random), 0.002 * noise(random), 0.015 * noise(random));
-        const cv::Vec3d dr(0.005 * noise(random), 0.005 * noise(random), 0.002 * noise(random));
+        const cv::Vec3d dt(0.0003 * noise(random), 0.0003 * noise(random), 0.0015 * noise(random));
+        const cv::Vec3d dr(0.0012 * noise(random), 0.0012 * noise(random), 0.0005 * noise(random));
         return poseOf(rvec + dr, t + dt);
     }
 };
@@ -94,9 +95,9 @@ TEST(PoseFilterTest, ConstantMotionLagsLittleAndAStepSettles) {
             lastError = cv::norm(translationOf(out) - truthT);
             lastAngleError = angleBetween(out, poseOf(truthR, truthT));
             if (!c.step && f > 30) {
-                // Less than a tenth of a marker side, and of a second's turn, behind.
-                EXPECT_LT(lastError, 0.25 * 2.0 * 0.2) << "frame " << f;
-                EXPECT_LT(lastAngleError, 0.25 * 1.05 * 0.2) << "frame " << f;
+                // Behind by a fortieth of a second's travel and turn at most.
+                EXPECT_LT(lastError, 2.0 / 40) << "frame " << f;
+                EXPECT_LT(lastAngleError, 1.05 / 40) << "frame " << f;
             }
             if (c.step && f == 45) {
                 // Half a second after the jump the object is nearly there.
