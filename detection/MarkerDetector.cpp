@@ -426,12 +426,14 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
 void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor) {
     // Points `factor` apart, filled in between, so that the contour looks like one traced at
     // full size (the polygon fit's tolerance follows the number of points).
-    m_scratch->enlarged.clear();
+    // (b - a) * k / factor is the step to the next point times k, exactly: no division needed.
     const size_t n = contour.size();
+    m_scratch->enlarged.resize(n * static_cast<size_t>(factor));
+    cv::Point* out = m_scratch->enlarged.data();
     for (size_t i = 0; i < n; ++i) {
         const cv::Point a = contour[i] * factor;
-        const cv::Point b = contour[(i + 1) % n] * factor;
-        for (int k = 0; k < factor; ++k) m_scratch->enlarged.push_back(a + (b - a) * k / factor);
+        const cv::Point step = contour[i + 1 < n ? i + 1 : 0] - contour[i];
+        for (int k = 0; k < factor; ++k) *out++ = a + step * k;
     }
     // Copied back rather than swapped, so that every buffer keeps its own storage from frame
     // to frame instead of passing it around.
