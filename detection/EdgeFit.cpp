@@ -59,7 +59,11 @@ bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::P
     // The outline, not the polygon's vertex, is the measure: where a dark neighbour joins the
     // outline at a corner, the vertex follows the spur while the sides still meet at the corner.
     const double tolerance = 0.1 * static_cast<double>(n) / 4 + 2;
-    for (const cv::Point2f& corner : corners) {
+    for (size_t k = 0; k < 4; ++k) {
+        const cv::Point2f& corner = corners[k];
+        // Near its vertex, a contour point, is near the outline: the whole outline is scanned
+        // only for the few corners that are not.
+        if (cv::norm(corner - polygon[k]) <= tolerance) continue;
         double nearest = std::numeric_limits<double>::max();
         for (const cv::Point& p : contour) {
             const double dx = p.x - corner.x;
