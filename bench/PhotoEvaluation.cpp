@@ -54,6 +54,7 @@ const UnlistedMarker kUnlisted[] = {
     {"34085369442_304b6bafd9_c.jpg", 0, {748.2f, 113.8f}, 12},  // far cube, lowest face
     {"34085369442_304b6bafd9_c.jpg", 0, {654.0f, 110.2f}, 12},  // far cube, front face, left
     {"34085369442_304b6bafd9_c.jpg", 0, {698.5f, 94.2f}, 11},   // far cube, above the lowest
+    {"34085369442_304b6bafd9_c.jpg", 0, {771.0f, 79.2f}, 11},   // farthest cube, front face
 };
 
 void addTruth(std::vector<TruthMarker>& truth, int index, const std::vector<cv::Point2f>& c) {
