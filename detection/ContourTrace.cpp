@@ -19,10 +19,26 @@ constexpr signed char kRightEdge = static_cast<signed char>(2 | -128);
 // Any other border pixel once followed.
 constexpr signed char kFollowed = 2;
 
+// Where a band's border following reads and marks: the padded image, read as background above
+// `top`, with the marks of its rows [markBegin, markEnd) kept from `marks` on (`markBegin` itself
+// when the image is marked).
+struct BandView {
+    const signed char* top;
+    const signed char* markBegin;
+    const signed char* markEnd;
+    signed char* marks;
+    bool foreground(const signed char* p) const { return p >= top && *p != 0; }
+    signed char* marked(const signed char* p) const {
+        return p >= markBegin && p < markEnd ? marks + (p - markBegin) : nullptr;
+    }
+};
+
 // Suzuki and Abe's border following as OpenCV implements it (for every border, one label):
 // from the start pixel, search its neighbours clockwise from the background one for the first
 // foreground one, then go round the border, searching each pixel's neighbours counter-clockwise.
-void follow(signed char* start, bool hole, cv::Point point, const int* deltas,
+// It reads only whether pixels are foreground, so marks made outside a band's rows change
+// nothing it follows.
+void follow(signed char* start, bool hole, cv::Point point, const int* deltas, const BandView& view,
             std::vector<cv::Point>& points) {
     points.clear();
     int s = hole ? 0 : 4;
@@ -31,9 +47,9 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas,
     do {
         s = (s - 1) & 7;
         first = start + deltas[s];
-    } while (*first == 0 && s != sEnd);
+    } while (!view.foreground(first) && s != sEnd);
     if (s == sEnd) {
-        *start = kRightEdge;
+        *view.marked(start) = kRightEdge;
         points.push_back(point);
         return;
     }
@@ -43,13 +59,15 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas,
         signed char* next = current;
         while (s < 15) {
             next = current + deltas[++s];
-            if (*next != 0) break;
+            if (view.foreground(next)) break;
         }
         s &= 7;
-        if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd)) {
-            *current = kRightEdge;
-        } else if (*current == 1) {
-            *current = kFollowed;
+        if (signed char* mark = view.marked(current)) {
+            if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd)) {
+                *mark = kRightEdge;
+            } else if (*mark == 1) {
+                *mark = kFollowed;
+            }
         }
         points.push_back(point);
         point += kStep[s];
@@ -63,19 +81,41 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas,
 
 void ContourTracer::trace(const cv::Mat& binary, Contours& contours, long long minPoints,
                           cv::Point offset) {
+    prepare(binary, 1, minPoints, offset);
+    copyRows(0);
+    traceBand(0);
+    gather(contours);
+}
+
+void ContourTracer::prepare(const cv::Mat& binary, int bands, long long minPoints,
+                            cv::Point offset) {
     if (binary.type() != CV_8UC1 || binary.empty()) {
         throw std::invalid_argument("ContourTracer: the image must be a non-empty CV_8UC1 image");
     }
-    const int width = binary.cols;
-    const int height = binary.rows;
+    if (bands < 1) throw std::invalid_argument("ContourTracer: at least one band");
+    m_binary = binary;
+    m_bandCount = std::min(bands, binary.rows);
+    m_minPoints = minPoints;
+    m_offset = offset;
+    const int step = binary.cols + 2;
+    m_image.resize(static_cast<size_t>(step) * static_cast<size_t>(binary.rows + 2));
+    if (m_bands.size() < static_cast<size_t>(m_bandCount)) {
+        m_bands.resize(static_cast<size_t>(m_bandCount));
+    }
+}
+
+void ContourTracer::copyRows(int band) {
+    const int width = m_binary.cols;
+    const int height = m_binary.rows;
     const int step = width + 2;
-    m_image.resize(static_cast<size_t>(step) * static_cast<size_t>(height + 2));
     signed char* image = m_image.data();
-    std::fill(image, image + step, 0);
-    std::fill(image + static_cast<size_t>(step) * (height + 1),
-              image + static_cast<size_t>(step) * (height + 2), 0);
-    for (int y = 0; y < height; ++y) {
-        const uchar* source = binary.ptr<uchar>(y);
+    if (band == 0) std::fill(image, image + step, 0);
+    if (band == m_bandCount - 1) {
+        std::fill(image + static_cast<size_t>(step) * (height + 1),
+                  image + static_cast<size_t>(step) * (height + 2), 0);
+    }
+    for (int y = firstRow(band); y < firstRow(band + 1); ++y) {
+        const uchar* source = m_binary.ptr<uchar>(y);
         signed char* row = image + static_cast<size_t>(step) * (y + 1);
         row[0] = row[width + 1] = 0;
         signed char* to = row + 1;
@@ -89,15 +129,43 @@ void ContourTracer::trace(const cv::Mat& binary, Contours& contours, long long m
 #endif
         for (; x < width; ++x) to[x] = source[x] != 0 ? 1 : 0;
     }
+}
+
+int ContourTracer::firstRow(int band) const {
+    return static_cast<int>(static_cast<long long>(m_binary.rows) * band / m_bandCount);
+}
+
+void ContourTracer::traceBand(int band) {
+    // A band finds the borders that start in its rows: they lie in its rows and below, and
+    // start, and are followed, as in the whole image once everything above the row over its
+    // first is taken as background (a border starting lower reaches at most one row above its
+    // start). That row is scanned too, for the marks its borders leave in the band's rows; the
+    // borders starting there belong to the band above.
+    const int width = m_binary.cols;
+    const int step = width + 2;
+    signed char* image = m_image.data();
+    Band& scratch = m_bands[static_cast<size_t>(band)];
+    // Padded rows: the band's own from `own`, scanned from `scanFirst`, up to `scanEnd`.
+    const int own = firstRow(band) + 1;
+    const int scanFirst = band == 0 ? 1 : own - 1;
+    const int scanEnd = firstRow(band + 1) + 1;
+    signed char* scanBegin = image + static_cast<size_t>(step) * scanFirst;
+    signed char* scanStop = image + static_cast<size_t>(step) * scanEnd;
+    BandView view{band == 0 ? image : scanBegin, scanBegin, scanStop, scanBegin};
+    if (m_bandCount > 1) {
+        // Marks of its own, so that bands do not see each other's.
+        scratch.marks.assign(scanBegin, scanStop);
+        view.marks = scratch.marks.data();
+    }
 
     int deltas[16] = {1, -step + 1, -step, -step - 1, -1, step - 1, step, step + 1};
     std::memcpy(deltas + 8, deltas, 8 * sizeof(int));
-    m_kept.clear();
-    m_starts.clear();
+    scratch.kept.clear();
+    scratch.starts.clear();
     // Rows and columns 1 .. size of the padded image, as OpenCV scans them.
     const int end = width + 1;
-    for (int y = 1; y <= height; ++y) {
-        signed char* row = image + static_cast<size_t>(step) * y;
+    for (int y = scanFirst; y < scanEnd; ++y) {
+        signed char* row = view.marks + static_cast<size_t>(step) * (y - scanFirst);
         int previous = 0;
         for (int x = 1; x < end; ++x) {
 #if defined(__SSE2__)
@@ -122,26 +190,39 @@ void ContourTracer::trace(const cv::Mat& binary, Contours& contours, long long m
             const bool hole = !outer && p == 0 && previous >= 1;
             if (outer || hole) {
                 const int at = x - (hole ? 1 : 0);
-                follow(row + at, hole, cv::Point(at - 1, y - 1) + offset, deltas, m_points);
-                if (static_cast<long long>(m_points.size()) > minPoints) {
-                    m_starts.push_back(m_kept.size());
-                    m_kept.insert(m_kept.end(), m_points.begin(), m_points.end());
+                signed char* start = image + static_cast<size_t>(step) * y + at;
+                follow(start, hole, cv::Point(at - 1, y - 1) + m_offset, deltas, view,
+                       scratch.points);
+                if (y >= own && static_cast<long long>(scratch.points.size()) > m_minPoints) {
+                    scratch.starts.push_back(scratch.kept.size());
+                    scratch.kept.insert(scratch.kept.end(), scratch.points.begin(),
+                                        scratch.points.end());
                 }
             }
             previous = row[x];
         }
     }
+}
 
-    // cv::findContours lists the contours in the reverse order of finding them.
-    const size_t count = m_starts.size();
+void ContourTracer::gather(Contours& contours) {
+    // cv::findContours lists the contours in the reverse order of finding them, and the bands
+    // find theirs one after another.
+    size_t count = 0;
+    for (int b = 0; b < m_bandCount; ++b) count += m_bands[static_cast<size_t>(b)].starts.size();
     contours.resize(count);
-    for (size_t k = 0; k < count; ++k) {
-        const size_t i = count - 1 - k;
-        const size_t first = m_starts[i];
-        const size_t last = i + 1 < count ? m_starts[i + 1] : m_kept.size();
-        contours[k].assign(m_kept.begin() + static_cast<std::ptrdiff_t>(first),
-                           m_kept.begin() + static_cast<std::ptrdiff_t>(last));
+    size_t k = 0;
+    for (int b = m_bandCount - 1; b >= 0; --b) {
+        const Band& band = m_bands[static_cast<size_t>(b)];
+        const size_t found = band.starts.size();
+        for (size_t j = 0; j < found; ++j, ++k) {
+            const size_t i = found - 1 - j;
+            const size_t first = band.starts[i];
+            const size_t last = i + 1 < found ? band.starts[i + 1] : band.kept.size();
+            contours[k].assign(band.kept.begin() + static_cast<std::ptrdiff_t>(first),
+                               band.kept.begin() + static_cast<std::ptrdiff_t>(last));
+        }
     }
+    m_binary = cv::Mat();
 }
 
 }  // namespace OpenCVVelmora

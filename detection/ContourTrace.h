@@ -21,11 +21,35 @@ public:
     void trace(const cv::Mat& binary, Contours& contours, long long minPoints,
                cv::Point offset = cv::Point());
 
+    /// The same in `bands` bands of rows (at most one per row) that threads may trace at
+    /// once: prepare(); then copyRows(b) for every band b, at once; then traceBand(b) for every
+    /// band, at once; then gather(), which gives what trace() gives. `binary` must stay unchanged
+    /// until gather(). Each band scans its rows and the row above, and follows the borders
+    /// found there wherever they lead below.
+    void prepare(const cv::Mat& binary, int bands, long long minPoints,
+                 cv::Point offset = cv::Point());
+    int bandCount() const { return m_bandCount; }
+    void copyRows(int band);
+    void traceBand(int band);
+    void gather(Contours& contours);
+
 private:
-    std::vector<signed char> m_image;  // padded by one pixel: 0, 1, or a border's marks
-    std::vector<cv::Point> m_points;   // the contour being followed
-    std::vector<cv::Point> m_kept;     // the points of the kept contours, one after another
-    std::vector<size_t> m_starts;      // where each kept contour starts in m_kept
+    // One band's work: its marks (with several bands), the contour being followed, and the
+    // points of the kept contours one after another, each starting at `starts`.
+    struct Band {
+        std::vector<signed char> marks;
+        std::vector<cv::Point> points;
+        std::vector<cv::Point> kept;
+        std::vector<size_t> starts;
+    };
+    int firstRow(int band) const;  // of the binary image; firstRow(bandCount) is its height
+
+    std::vector<signed char> m_image;  // padded by one pixel: 0, 1, or (one band) its marks
+    std::vector<Band> m_bands;
+    cv::Mat m_binary;
+    int m_bandCount = 1;
+    long long m_minPoints = 0;
+    cv::Point m_offset;
 };
 
 }  // namespace OpenCVVelmora

@@ -443,8 +443,21 @@ void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor)
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,
                                   int minContourPointsAllowed) {
     // cv::findContours' list, without the short ones; the list keeps its inner vectors from
-    // frame to frame, so a steady scene reuses their storage.
-    m_scratch->tracer.trace(thresholdImg, contours, minContourPointsAllowed);
+    // frame to frame, so a steady scene reuses their storage. With several threads, in one band
+    // of rows per thread (of at least 32 rows: each band also follows the borders that cross
+    // into it from above, as far as they go).
+    ContourTracer& tracer = m_scratch->tracer;
+    const int bands = std::min(cv::getNumThreads(), thresholdImg.rows / 32);
+    if (bands <= 1) {
+        tracer.trace(thresholdImg, contours, minContourPointsAllowed);
+        return;
+    }
+    tracer.prepare(thresholdImg, bands, minContourPointsAllowed);
+    inParallel(static_cast<size_t>(tracer.bandCount()),
+               [&](Worker&, size_t band) { tracer.copyRows(static_cast<int>(band)); });
+    inParallel(static_cast<size_t>(tracer.bandCount()),
+               [&](Worker&, size_t band) { tracer.traceBand(static_cast<int>(band)); });
+    tracer.gather(contours);
 }
 
 void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers) {

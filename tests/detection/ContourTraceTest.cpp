@@ -34,6 +34,17 @@ void expectSame(ContourTracer& tracer, const cv::Mat& binary, long long minPoint
     ASSERT_EQ(ours.size(), expected.size()) << what;
     for (size_t i = 0; i < ours.size(); ++i)
         ASSERT_EQ(ours[i], expected[i]) << what << ", contour " << i;
+    // In bands, as threads trace them: done here last band first, which no band may depend
+    // on; bands of one row where the picture is small.
+    for (const int bands : {2, 3, 8}) {
+        tracer.prepare(binary, bands, minPoints, offset);
+        for (int b = tracer.bandCount() - 1; b >= 0; --b) tracer.copyRows(b);
+        for (int b = tracer.bandCount() - 1; b >= 0; --b) tracer.traceBand(b);
+        tracer.gather(ours);
+        ASSERT_EQ(ours.size(), expected.size()) << what << ", " << bands << " bands";
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i], expected[i]) << what << ", " << bands << " bands, contour " << i;
+    }
 }
 
 // Point for point and in order against cv::findContours: random pictures of every density
