@@ -85,6 +85,51 @@ __attribute__((target("avx2"))) int sourcePositionsAvx2(const double* m, double 
     return x1;
 }
 
+// Eight pixels of a block wholly inside the source at a time: both taps of a row in one 32-bit
+// gather, the weights and the rounding as in the scalar loop below. Returns the pixels done.
+// Each gather reads 4 bytes from a tap's position; the caller makes sure that stays inside the
+// image.
+__attribute__((target("avx2"))) int interpolateAvx2(const uchar* base, int step, const int* xs,
+                                                    const int* ys, int count, uchar* out) {
+    const __m256i vStep = _mm256_set1_epi32(step);
+    const __m256i vMask = _mm256_set1_epi32(kTabSize - 1);
+    const __m256i vTab = _mm256_set1_epi32(kTabSize);
+    const __m256i vByte = _mm256_set1_epi32(0xFF);
+    const __m256i vHalf = _mm256_set1_epi32(1 << (kCoefBits - kInterBits - 1));
+    const int* lower = reinterpret_cast<const int*>(base + step);
+    int x1 = 0;
+    for (; x1 + 8 <= count; x1 += 8) {
+        const __m256i X = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + x1));
+        const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x1));
+        const __m256i fx = _mm256_and_si256(X, vMask);
+        const __m256i fy = _mm256_and_si256(Y, vMask);
+        const __m256i offset =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(Y, kInterBits), vStep),
+                             _mm256_srai_epi32(X, kInterBits));
+        const __m256i up = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
+        const __m256i down = _mm256_i32gather_epi32(lower, offset, 1);
+        const __m256i gx = _mm256_sub_epi32(vTab, fx);
+        const __m256i top = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_and_si256(up, vByte), gx),
+            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(up, 8), vByte), fx));
+        const __m256i bottom = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_and_si256(down, vByte), gx),
+            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(down, 8), vByte), fx));
+        const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_sub_epi32(vTab, fy)),
+                                             _mm256_mullo_epi32(bottom, fy));
+        const __m256i value =
+            _mm256_srli_epi32(_mm256_add_epi32(sum, vHalf), kCoefBits - kInterBits);
+        // Eight values of at most 255: to bytes, the two 128-bit halves side by side.
+        const __m256i words = _mm256_packus_epi32(value, value);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m128i low = _mm256_castsi256_si128(bytes);
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        const __m128i eight = _mm_unpacklo_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x1), eight);
+    }
+    return x1;
+}
+
 bool hasAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
@@ -163,6 +208,8 @@ void warpGrey(const cv::Mat& src, cv::Mat& dst, const cv::Matx33d& transform, cv
     const size_t step = src.step[0];
     const unsigned innerWidth = static_cast<unsigned>(src.cols - 1);
     const unsigned innerHeight = static_cast<unsigned>(src.rows - 1);
+    // Byte offsets into the source fit the gathers' 32-bit indices.
+    const bool smallOffsets = static_cast<double>(step) * (src.rows + 1) < 2147483647.0;
     std::array<int, kBlock * kBlock> xs;
     std::array<int, kBlock * kBlock> ys;
     for (int y = 0; y < height; ++y) {
@@ -171,12 +218,25 @@ void warpGrey(const cv::Mat& src, cv::Mat& dst, const cv::Matx33d& transform, cv
             const int bw = std::min(bw0, width - x);
             sourcePositions(m, x, y, bw, xs.data(), ys.data());
             bool inside = true;
+            // Whether each tap's 4-byte read stays inside the image (it may run 2 bytes past
+            // the end of the last row).
+            bool gatherable = true;
             for (int x1 = 0; x1 < bw; ++x1) {
-                inside = inside && static_cast<unsigned>(xs[x1] >> kInterBits) < innerWidth &&
-                         static_cast<unsigned>(ys[x1] >> kInterBits) < innerHeight;
+                const int sx = xs[x1] >> kInterBits;
+                const int sy = ys[x1] >> kInterBits;
+                inside = inside && static_cast<unsigned>(sx) < innerWidth &&
+                         static_cast<unsigned>(sy) < innerHeight;
+                gatherable = gatherable && (sy + 2 < src.rows || sx + 4 <= src.cols);
             }
             if (inside) {
-                for (int x1 = 0; x1 < bw; ++x1) {
+                int x1 = 0;
+#if defined(VELMORA_WARP_AVX2)
+                if (gatherable && smallOffsets && hasAvx2()) {
+                    x1 = interpolateAvx2(base, static_cast<int>(step), xs.data(), ys.data(), bw,
+                                         out + x);
+                }
+#endif
+                for (; x1 < bw; ++x1) {
                     const int fx = xs[x1] & (kTabSize - 1);
                     const int fy = ys[x1] & (kTabSize - 1);
                     const uchar* s = base + static_cast<size_t>(ys[x1] >> kInterBits) * step +
