@@ -374,7 +374,7 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
     }
     // A cross, not a square: it parts regions that meet at a corner and thins the rest less.
     static const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
-    m_scratch->touchingContours.clear();
+    size_t kept = 0;
     // The outlines of candidates found already come back a pixel smaller: they are left out
     // before their corners are fitted again (in full-size pixels), by the rule the candidates
     // are compared with below (a similar size), so that a marker whose ring encloses a
@@ -398,14 +398,17 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
         cv::erode(m_thresholdImg(box), m_scratch->erodedImage, cross);
         m_scratch->tracer.trace(m_scratch->erodedImage, m_scratch->allContours,
                                 minContourPointsAllowed, box.tl());
+        // The list keeps its inner vectors from frame to frame, as the outline search's does.
         for (const auto& contour : m_scratch->allContours) {
-            if (static_cast<long long>(contour.size()) <= minContourPointsAllowed) continue;
-            m_scratch->touchingContours.push_back(contour);
-            if (reduction > 1) enlargeContour(m_scratch->touchingContours.back(), reduction);
-            if (alreadyFound(m_scratch->touchingContours.back()))
-                m_scratch->touchingContours.pop_back();
+            if (kept == m_scratch->touchingContours.size())
+                m_scratch->touchingContours.emplace_back();
+            std::vector<cv::Point>& copy = m_scratch->touchingContours[kept];
+            copy.assign(contour.begin(), contour.end());
+            if (reduction > 1) enlargeContour(copy, reduction);
+            if (!alreadyFound(copy)) ++kept;
         }
     }
+    m_scratch->touchingContours.resize(kept);
     findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers);
     m_scratch->blobBoxes.clear();
     // An outline the erosion left whole is a candidate already.
