@@ -17,8 +17,58 @@ constexpr int kRed = 9798;
 constexpr int kShift = 15;
 constexpr int kThreshold = 127;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_GREY_AVX2 1
+#include <immintrin.h>
+
+// Eight pixels to eight grey values as 32-bit lanes, in order: the operations of `four` below.
+__attribute__((target("avx2"))) inline __m256i eightGrey(const uchar* p) {
+    const __m256i weights = _mm256_setr_epi16(kBlue, kGreen, kRed, 0, kBlue, kGreen, kRed, 0, kBlue,
+                                              kGreen, kRed, 0, kBlue, kGreen, kRed, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), weights);
+    const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), weights);
+    const __m256 af = _mm256_castsi256_ps(a);
+    const __m256 bf = _mm256_castsi256_ps(b);
+    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(af, bf, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(af, bf, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(even, odd), _mm256_set1_epi32(1 << (kShift - 1))),
+        kShift);
+}
+
+// Thirty-two pixels at a time where the processor has AVX2: the same operations as the loop
+// below, eight pixels to a register. Returns the pixels done.
+__attribute__((target("avx2"))) int convertAvx2(const uchar* bgra, uchar* grey, uchar* inverted,
+                                                int width) {
+    const __m256i minusOne = _mm256_set1_epi8(-1);
+    // Groups of four pixels come out of the packs as 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uchar* p = bgra + 4 * x;
+        const __m256i lo = _mm256_packs_epi32(eightGrey(p), eightGrey(p + 32));
+        const __m256i hi = _mm256_packs_epi32(eightGrey(p + 64), eightGrey(p + 96));
+        const __m256i g = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + x), g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inverted + x),
+                            _mm256_cmpgt_epi8(g, minusOne));
+    }
+    return x;
+}
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 void convertRow(const uchar* bgra, uchar* grey, uchar* inverted, int width) {
     int x = 0;
+#if defined(VELMORA_GREY_AVX2)
+    if (hasAvx2()) x = convertAvx2(bgra, grey, inverted, width);
+#endif
 #if defined(__SSE2__)
     const __m128i weights = _mm_setr_epi16(kBlue, kGreen, kRed, 0, kBlue, kGreen, kRed, 0);
     const __m128i zero = _mm_setzero_si128();
