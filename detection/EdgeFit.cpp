@@ -109,13 +109,16 @@ bool fitSideLine(const std::vector<cv::Point2f>& points, cv::Point2f inside, cv:
 void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Point2f>& sidePoints,
                   float step, std::vector<cv::Point2f>& edgePoints) {
     // Along the normal through each boundary point, the edge lies at the centroid of the rising
-    // grey steps within four steps; a side with too few clear steps keeps its line.
+    // grey steps within four steps, each weighted by its square: sensor noise rises a little
+    // all along the flat grey either side, and with plain weights pulled the edge towards the
+    // middle of the samples, where the line started. A side with too few clear steps keeps its
+    // line.
     const cv::Point2f normal(line[0], line[1]);
     constexpr int kSteps = 8;          // samples at -4, -3, .. 4 steps
     constexpr float kMinContrast = 8;  // grey levels across the edge
     // Noise moves each point. Eight fix a short side; a long one gets up to sixteen, one per
-    // four boundary points, which steady a still marker's pose by about 15 %, while the many
-    // short outlines of clutter cost no more samples.
+    // four boundary points, which steady a still marker's pose about a fifth more, while the
+    // many short outlines of clutter cost no more samples.
     const size_t count = std::clamp<size_t>(sidePoints.size() / 4, 8, 16);
     const size_t stride = std::max<size_t>(1, sidePoints.size() / count);
     edgePoints.clear();
@@ -125,6 +128,7 @@ void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Po
         float previous = 0;
         float weight = 0;
         float moment = 0;
+        float contrast = 0;
         bool inImage = true;
         for (int s = 0; s <= kSteps && inImage; ++s) {
             const float offset = (s - kSteps / 2) * step;
@@ -132,12 +136,14 @@ void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Po
             float value = 0;
             inImage = sampleGrey(grey, q, value);
             if (s > 0 && value > previous) {
-                weight += value - previous;
-                moment += (value - previous) * (offset - step / 2);
+                const float rise = (value - previous) * (value - previous);
+                contrast += value - previous;
+                weight += rise;
+                moment += rise * (offset - step / 2);
             }
             previous = value;
         }
-        if (inImage && weight >= kMinContrast) {
+        if (inImage && contrast >= kMinContrast) {
             edgePoints.push_back(onLine + normal * (moment / weight));
         }
     }

@@ -151,5 +151,35 @@ TEST(EdgeFitTest, ALineWithoutAStepNearItStaysWhereItIs) {
     EXPECT_EQ(line, before);
 }
 
+// A straight blurred edge under sensor noise, the line to move started 1.7 px off it: the moved
+// line lands on the edge itself, not between it and where it started, whatever the noise.
+TEST(EdgeFitTest, ANoisyEdgeIsFoundWhereItIsNotWhereTheLineStarted) {
+    constexpr float kEdge = 24.3f;  // dark left of it, light right of it
+    cv::Mat large(50 * kSupersample, 50 * kSupersample, CV_8UC1, cv::Scalar(220));
+    large.colRange(0, cvRound((kEdge + 0.5f) * kSupersample)).setTo(30);
+    cv::Mat clean;
+    cv::resize(large, clean, cv::Size(50, 50), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(clean, clean, cv::Size(), 1.0);
+    std::vector<cv::Point2f> side;
+    for (int y = 5; y < 45; ++y) side.emplace_back(26.0f, static_cast<float>(y));
+    double sum = 0, sumSquares = 0;
+    constexpr int kFrames = 20;
+    for (int f = 0; f < kFrames; ++f) {
+        cv::Mat noise(clean.size(), CV_16SC1);
+        cv::RNG(static_cast<std::uint64_t>(f + 1)).fill(noise, cv::RNG::NORMAL, 0, 5);
+        cv::Mat grey;
+        cv::add(clean, noise, grey, cv::noArray(), CV_8UC1);
+        cv::Vec3f line;
+        ASSERT_TRUE(fitSideLine(side, {0, 25}, line));
+        std::vector<cv::Point2f> scratch;
+        moveOntoEdge(grey, line, side, 1.0f, scratch);
+        const double x = line[2] / line[0];  // a vertical line: x = c / a
+        sum += x - kEdge;
+        sumSquares += (x - kEdge) * (x - kEdge);
+    }
+    EXPECT_LT(std::abs(sum / kFrames), 0.05) << "bias, px";
+    EXPECT_LT(std::sqrt(sumSquares / kFrames), 0.1) << "spread, px";
+}
+
 }  // namespace
 }  // namespace OpenCVVelmora
