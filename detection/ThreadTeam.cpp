@@ -52,19 +52,24 @@ void ThreadTeam::resize(int members) {
 }
 
 void ThreadTeam::work(std::uint32_t generation, int member) {
-    const Call call = m_call.load(std::memory_order_acquire);
-    void* const body = m_body.load(std::memory_order_acquire);
-    const std::size_t count = m_count.load(std::memory_order_acquire);
+    // The ticket holds the loop's generation, its count and the next index, so that taking an
+    // index is one compare-and-swap that also checks the loop and its bound: a thread that
+    // wakes late takes nothing from a later loop, and the call and body it reads after taking
+    // an index are its loop's (the caller publishes the next loop only once every index is
+    // done).
+    const std::uint64_t wanted = generation & kGenerationMask;
     std::uint64_t ticket = m_ticket.load(std::memory_order_acquire);
-    // The generation check makes a thread that wakes late take nothing from a later loop: the
-    // call, body and count it read belong to `generation`, and it runs an index only while the
-    // ticket still does.
-    while ((ticket >> 32) == generation && (ticket & 0xffffffffu) < count) {
+    for (;;) {
+        const std::size_t index = static_cast<std::size_t>(ticket & kIndexMask);
+        const std::size_t count = static_cast<std::size_t>((ticket >> kIndexBits) & kIndexMask);
+        if ((ticket >> (2 * kIndexBits)) != wanted || index >= count) return;
         if (!m_ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) {
             continue;
         }
+        const Call call = m_call.load(std::memory_order_acquire);
+        void* const body = m_body.load(std::memory_order_acquire);
         try {
-            call(body, member, static_cast<std::size_t>(ticket & 0xffffffffu));
+            call(body, member, index);
         } catch (...) {
             const std::lock_guard<std::mutex> lock(m_errorMutex);
             if (!m_error) m_error = std::current_exception();
@@ -103,16 +108,17 @@ void ThreadTeam::memberLoop(int member, std::uint32_t seen) {
 
 void ThreadTeam::run(std::size_t count, Call call, void* body) {
     if (count == 0) return;
-    if (m_threads.empty() || count == 1) {
+    if (m_threads.empty() || count == 1 || count > kIndexMask) {
         for (std::size_t i = 0; i < count; ++i) call(body, 0, i);
         return;
     }
     m_call.store(call, std::memory_order_release);
     m_body.store(body, std::memory_order_release);
-    m_count.store(count, std::memory_order_release);
     m_done.store(0, std::memory_order_release);
     const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
-    m_ticket.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+    m_ticket.store(((generation & kGenerationMask) << (2 * kIndexBits)) |
+                       (static_cast<std::uint64_t>(count) << kIndexBits),
+                   std::memory_order_release);
     m_generation.store(generation);
     wakeSleepers();
     work(generation, 0);

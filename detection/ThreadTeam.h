@@ -61,12 +61,16 @@ private:
     void stopThreads();
     void wakeSleepers();
 
+    // The ticket: the loop's generation (low 24 bits), its count and the next index (20 bits
+    // each); larger loops run on the calling thread alone.
+    static constexpr int kIndexBits = 20;
+    static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+    static constexpr std::uint64_t kGenerationMask = (std::uint64_t{1} << 24) - 1;
+
     std::vector<std::thread> m_threads;
-    // The loop: its generation in the upper half, the next index to hand out in the lower.
     std::atomic<std::uint64_t> m_ticket{0};
     std::atomic<std::uint32_t> m_generation{0};
     std::atomic<std::size_t> m_done{0};
-    std::atomic<std::size_t> m_count{0};
     std::atomic<Call> m_call{nullptr};
     std::atomic<void*> m_body{nullptr};
     std::atomic<bool> m_stop{false};
