@@ -20,8 +20,9 @@ namespace OpenCVVelmora {
 /// Why not cv::parallel_for_: a frame runs a few short loops (tens of microseconds each) between
 /// serial steps, and OpenCV's threads fall asleep between them; waking them took 50-100 us per
 /// loop on the bench machine, as long as the loop itself. The team's threads wait spinning for
-/// `spinMicroseconds` after each loop, so the next loop of the same frame (or of the next frame
-/// in a steady stream) starts at once, and sleep after that.
+/// `spinMicroseconds` after each loop, so the next loop of the same frame starts at once, and
+/// sleep after that: a spin long enough to bridge the gap between a camera's frames would keep
+/// every thread busy for nothing.
 class ThreadTeam {
 public:
     ThreadTeam() = default;
@@ -45,7 +46,7 @@ public:
     }
 
     /// How long an idle thread spins waiting for the next loop before it sleeps.
-    static constexpr double spinMicroseconds = 2000;
+    static constexpr double spinMicroseconds = 250;
 
 private:
     using Call = void (*)(void* body, int member, std::size_t index);
