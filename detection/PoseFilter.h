@@ -18,14 +18,14 @@ class PoseFilter {
 public:
     struct Settings {
         /// Cut-off of the translation at rest, Hz. Lower removes more of a still marker's
-        /// jitter and lags more as it starts to move. Default 1.
+        /// jitter and lags more as it starts to move. Default 0.5.
         double minCutoff = 0.5;
         /// How fast the translation's cut-off rises with speed, Hz per marker side per second.
         /// Higher follows fast motion more closely and lets more jitter through while moving.
         /// Default 10 (chosen on the bench's still and hand-held markers: see the README's
         /// "Smoothing and tracking").
         double beta = 10.0;
-        /// Cut-off of the rotation at rest, Hz. Default 1.
+        /// Cut-off of the rotation at rest, Hz. Default 0.5.
         double rotationMinCutoff = 0.5;
         /// How fast the rotation's cut-off rises with angular speed, Hz per radian per second.
         /// Default 30.

@@ -19,6 +19,7 @@ using OpenCVVelmora::rotateDesign;
 using OpenCVVelmora::rotationalHammingDistance;
 using testing::HasSubstr;
 using VelmoraTest::designOf;
+using VelmoraTest::unusableDesigns;
 
 TEST(DesignCheck, IdIsTheDetectorsIdOfTheDesign) {
     EXPECT_EQ(designId(builtInDesign()), 89);
@@ -75,11 +76,7 @@ TEST(DesignCheck, EqualTurnsReportTheFewestQuarterTurns) {
 }
 
 TEST(DesignCheck, RejectsInvalidDesignsNamingThem) {
-    MarkerDesign shortData = builtInDesign();
-    shortData.data.resize(24);
-    MarkerDesign noGrid;
-    noGrid.gridSize = 0;
-    for (const MarkerDesign& bad : {shortData, noGrid}) {
+    for (const MarkerDesign& bad : unusableDesigns()) {
         try {
             checkDesigns({builtInDesign(), bad});
             FAIL() << "accepted an invalid design";

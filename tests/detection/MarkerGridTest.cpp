@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "DesignRows.h"
 #include "detection/BuiltInDesign.h"
 
 namespace {
 
 using namespace OpenCVVelmora;
+using VelmoraTest::unusableDesigns;
 
 // A bit grid from its rows, '1' = white.
 cv::Mat gridOf(const std::vector<std::string>& rows) {
@@ -100,11 +102,7 @@ TEST(MarkerGrid, DesignsAreTheInverseOfBitGrids) {
 }
 
 TEST(MarkerGrid, InvalidDesignsAreRefused) {
-    MarkerDesign shortData = builtInDesign();
-    shortData.data.resize(24);
-    MarkerDesign noGrid;
-    noGrid.gridSize = 0;
-    for (const MarkerDesign& design : {shortData, noGrid}) {
+    for (const MarkerDesign& design : unusableDesigns()) {
         EXPECT_THROW(toBitGrid(design), std::invalid_argument);
         EXPECT_THROW(designId(design), std::invalid_argument);
         EXPECT_THROW(rotateDesign(design), std::invalid_argument);

@@ -8,6 +8,7 @@
 using OpenCVVelmora::drawMarkerImage;
 using OpenCVVelmora::drawMarkerImageRGBA;
 using OpenCVVelmora::MarkerDesign;
+using VelmoraTest::unusableDesigns;
 
 namespace {
 
@@ -69,13 +70,10 @@ TEST(MarkerImageTest, RgbaVariantIsTheSamePictureOpaque) {
 }
 
 TEST(MarkerImageTest, RejectsBadArguments) {
-    MarkerDesign zeroGrid;
-    zeroGrid.gridSize = 0;
-    MarkerDesign shortData;
-    shortData.data.resize(24);
+    for (const MarkerDesign& design : unusableDesigns()) {
+        EXPECT_THROW(drawMarkerImage(design, 10), std::invalid_argument);
+    }
     const MarkerDesign valid;
-    EXPECT_THROW(drawMarkerImage(zeroGrid, 10), std::invalid_argument);
-    EXPECT_THROW(drawMarkerImage(shortData, 10), std::invalid_argument);
     EXPECT_THROW(drawMarkerImage(valid, 0), std::invalid_argument);
     EXPECT_THROW(drawMarkerImage(valid, 10, -1), std::invalid_argument);
     EXPECT_THROW(drawMarkerImage(valid, 5000), std::invalid_argument);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "detection/BuiltInDesign.h"
+
 namespace VelmoraTest {
 
 OpenCVVelmora::MarkerDesign designOf(const std::vector<std::string>& rows) {
@@ -23,6 +25,14 @@ OpenCVVelmora::MarkerDesign designOf(const std::vector<std::string>& rows) {
         }
     }
     return design;
+}
+
+std::vector<OpenCVVelmora::MarkerDesign> unusableDesigns() {
+    OpenCVVelmora::MarkerDesign shortData = OpenCVVelmora::builtInDesign();
+    shortData.data.resize(24);
+    OpenCVVelmora::MarkerDesign noGrid;
+    noGrid.gridSize = 0;
+    return {shortData, noGrid};
 }
 
 }  // namespace VelmoraTest

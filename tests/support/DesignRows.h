@@ -14,4 +14,8 @@ namespace VelmoraTest {
 /// unless the rows form a square of '0' and '1' characters.
 OpenCVVelmora::MarkerDesign designOf(const std::vector<std::string>& rows);
 
+/// Designs that every part taking designs must refuse: the built-in design with its data cut to
+/// 24 cells (shorter than gridSize^2), and a design with a grid size of 0.
+std::vector<OpenCVVelmora::MarkerDesign> unusableDesigns();
+
 }  // namespace VelmoraTest
