@@ -18,6 +18,9 @@ const cv::Point kStep[8] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}
 constexpr signed char kRightEdge = static_cast<signed char>(2 | -128);
 // Any other border pixel once followed.
 constexpr signed char kFollowed = 2;
+// Columns looked at in one step of the row scan, and the bytes after the image it may read.
+constexpr int kScanWidth = 16;
+constexpr size_t kSlack = kScanWidth;
 
 // Where a band's border following reads and marks: the padded image, read as background above
 // `top`, with the marks of its rows [markBegin, markEnd) kept from `marks` on (`markBegin` itself
@@ -37,32 +40,35 @@ struct BandView {
 // from the start pixel, search its neighbours clockwise from the background one for the first
 // foreground one, then go round the border, searching each pixel's neighbours counter-clockwise.
 // It reads only whether pixels are foreground, so marks made outside a band's rows change
-// nothing it follows.
+// nothing it follows. `Banded`: read and mark through `view`; otherwise the image is whole and
+// marked in place, and every pixel followed lies in it.
+template <bool Banded>
 void follow(signed char* start, bool hole, cv::Point point, const int* deltas, const BandView& view,
             std::vector<cv::Point>& points) {
-    points.clear();
+    auto foreground = [&](const signed char* p) { return Banded ? view.foreground(p) : *p != 0; };
+    auto marked = [&](signed char* p) { return Banded ? view.marked(p) : p; };
     int s = hole ? 0 : 4;
     int sEnd = s;
     signed char* first = nullptr;
     do {
         s = (s - 1) & 7;
         first = start + deltas[s];
-    } while (!view.foreground(first) && s != sEnd);
+    } while (!foreground(first) && s != sEnd);
     if (s == sEnd) {
-        *view.marked(start) = kRightEdge;
+        *marked(start) = kRightEdge;
         points.push_back(point);
         return;
     }
     signed char* current = start;
     for (;;) {
+        // The pixel it came from is foreground, so the search ends within eight directions.
         sEnd = s;
-        signed char* next = current;
-        while (s < 15) {
+        signed char* next;
+        do {
             next = current + deltas[++s];
-            if (view.foreground(next)) break;
-        }
+        } while (!foreground(next));
         s &= 7;
-        if (signed char* mark = view.marked(current)) {
+        if (signed char* mark = marked(current)) {
             if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd)) {
                 *mark = kRightEdge;
             } else if (*mark == 1) {
@@ -75,6 +81,30 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
         current = next;
         s = (s + 4) & 7;
     }
+}
+
+// Bit i set where column x + i of `row` starts a border: an unfollowed foreground pixel after
+// background (an outer border), or background after a pixel that is foreground and has no
+// border passing on its right (a hole's border, which starts at that pixel). Reads the 17
+// bytes from x - 1, which the padding and the slack after the image provide.
+inline unsigned borderStarts(const signed char* row, int x) {
+#if defined(__SSE2__)
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i outer =
+        _mm_and_si128(_mm_cmpeq_epi8(left, zero), _mm_cmpeq_epi8(here, _mm_set1_epi8(1)));
+    const __m128i hole = _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpgt_epi8(left, zero));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outer, hole)));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < kScanWidth; ++i) {
+        const int p = row[x + i];
+        const int previous = row[x + i - 1];
+        if ((previous == 0 && p == 1) || (p == 0 && previous > 0)) bits |= 1u << i;
+    }
+    return bits;
+#endif
 }
 
 }  // namespace
@@ -98,7 +128,7 @@ void ContourTracer::prepare(const cv::Mat& binary, int bands, long long minPoint
     m_minPoints = minPoints;
     m_offset = offset;
     const int step = binary.cols + 2;
-    m_image.resize(static_cast<size_t>(step) * static_cast<size_t>(binary.rows + 2));
+    m_image.resize(static_cast<size_t>(step) * static_cast<size_t>(binary.rows + 2) + kSlack);
     if (m_bands.size() < static_cast<size_t>(m_bandCount)) {
         m_bands.resize(static_cast<size_t>(m_bandCount));
     }
@@ -155,6 +185,7 @@ void ContourTracer::traceBand(int band) {
     if (m_bandCount > 1) {
         // Marks of its own, so that bands do not see each other's.
         scratch.marks.assign(scanBegin, scanStop);
+        scratch.marks.resize(scratch.marks.size() + kSlack);
         view.marks = scratch.marks.data();
     }
 
@@ -162,44 +193,41 @@ void ContourTracer::traceBand(int band) {
     std::memcpy(deltas + 8, deltas, 8 * sizeof(int));
     scratch.kept.clear();
     scratch.starts.clear();
-    // Rows and columns 1 .. size of the padded image, as OpenCV scans them.
+    // Rows and columns 1 .. size of the padded image, as OpenCV scans them. Following a border
+    // marks pixels but never makes one background or foreground, so the starts after it are
+    // looked for afresh from the next column.
     const int end = width + 1;
     for (int y = scanFirst; y < scanEnd; ++y) {
-        signed char* row = view.marks + static_cast<size_t>(step) * (y - scanFirst);
-        int previous = 0;
-        for (int x = 1; x < end; ++x) {
-#if defined(__SSE2__)
-            // Skip the run of pixels equal to the previous one, sixteen at a time.
-            const __m128i run = _mm_set1_epi8(static_cast<char>(previous));
-            while (x + 16 <= end) {
-                const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), run));
-                if (same != 0xFFFF) {
-                    x += __builtin_ctz(static_cast<unsigned>(~same));
-                    break;
-                }
-                x += 16;
+        const signed char* row = view.marks + static_cast<size_t>(step) * (y - scanFirst);
+        for (int x = 1; x < end;) {
+            unsigned starts = borderStarts(row, x);
+            if (end - x < kScanWidth) starts &= (1u << (end - x)) - 1;
+            if (starts == 0) {
+                x += kScanWidth;
+                continue;
             }
-            if (x >= end) break;
-#endif
-            const int p = row[x];
-            if (p == previous) continue;
-            // An outer border starts at an unfollowed pixel after background, a hole's border
-            // at the pixel before background that no border has passed on its right.
-            const bool outer = previous == 0 && p == 1;
-            const bool hole = !outer && p == 0 && previous >= 1;
-            if (outer || hole) {
-                const int at = x - (hole ? 1 : 0);
-                signed char* start = image + static_cast<size_t>(step) * y + at;
-                follow(start, hole, cv::Point(at - 1, y - 1) + m_offset, deltas, view,
-                       scratch.points);
-                if (y >= own && static_cast<long long>(scratch.points.size()) > m_minPoints) {
-                    scratch.starts.push_back(scratch.kept.size());
-                    scratch.kept.insert(scratch.kept.end(), scratch.points.begin(),
-                                        scratch.points.end());
+            x += __builtin_ctz(starts);
+            const bool hole = row[x] == 0;
+            const int at = x - (hole ? 1 : 0);
+            signed char* start = image + static_cast<size_t>(step) * y + at;
+            const cv::Point point = cv::Point(at - 1, y - 1) + m_offset;
+            const bool kept = y >= own;
+            const size_t first = scratch.kept.size();
+            std::vector<cv::Point>& points = kept ? scratch.kept : scratch.points;
+            if (!kept) points.clear();
+            if (m_bandCount > 1) {
+                follow<true>(start, hole, point, deltas, view, points);
+            } else {
+                follow<false>(start, hole, point, deltas, view, points);
+            }
+            if (kept) {
+                if (static_cast<long long>(scratch.kept.size() - first) > m_minPoints) {
+                    scratch.starts.push_back(first);
+                } else {
+                    scratch.kept.resize(first);
                 }
             }
-            previous = row[x];
+            ++x;
         }
     }
 }

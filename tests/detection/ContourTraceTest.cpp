@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <stdexcept>
@@ -81,6 +82,45 @@ TEST(ContourTraceTest, GivesCvFindContoursListPointForPoint) {
     cv::threshold(grey, fixed, 127, 255, cv::THRESH_BINARY_INV);
     expectSame(tracer, fixed, 128, {}, "fixed threshold of a cluttered scene");
     expectSame(tracer, fixed(cv::Rect(100, 50, 333, 201)), 0, {100, 50}, "a view into it");
+}
+
+// The row scan looks at many columns at once and starts over after each border it follows:
+// runs, one-pixel gaps and rings of every width, ending and starting at every column (so on
+// both sides of every step of the scan, and at the image's edges), nested and side by side,
+// in pictures wider than the random ones above.
+TEST(ContourTraceTest, GivesCvFindContoursListOnShapesAtEveryColumn) {
+    ContourTracer tracer;
+    std::mt19937 random(11);
+    for (int i = 0; i < 400; ++i) {
+        const int width = 1 + static_cast<int>(random() % 260);
+        const int height = 1 + static_cast<int>(random() % 40);
+        cv::Mat binary(height, width, CV_8UC1, cv::Scalar(i % 7 == 0 ? 255 : 0));
+        const int shapes = 1 + static_cast<int>(random() % 12);
+        for (int k = 0; k < shapes; ++k) {
+            const cv::Point a(static_cast<int>(random() % (width + 2)) - 1,
+                              static_cast<int>(random() % (height + 2)) - 1);
+            const cv::Point b =
+                a + cv::Point(static_cast<int>(random() % 70), static_cast<int>(random() % 12));
+            const cv::Scalar colour(k % 3 == 2 ? 0 : 255);
+            switch (random() % 4) {
+                case 0:
+                    cv::rectangle(binary, a, b, colour, cv::FILLED);
+                    break;
+                case 1:
+                    cv::rectangle(binary, a, b, colour, 1);
+                    break;
+                case 2:
+                    cv::line(binary, a, b, colour, 1, cv::LINE_8);
+                    break;
+                default:
+                    binary.at<uchar>(std::clamp(a.y, 0, height - 1),
+                                     std::clamp(a.x, 0, width - 1)) ^= 255;
+            }
+        }
+        expectSame(tracer, binary, i % 2 ? -1 : 3, {},
+                   "shapes " + std::to_string(i) + ", " + std::to_string(width) + " x " +
+                       std::to_string(height));
+    }
 }
 
 TEST(ContourTraceTest, RefusesOtherImages) {
