@@ -19,6 +19,7 @@
 #include "detection/GreyThreshold.h"
 #include "detection/MarkerGrid.h"
 #include "detection/MeanThreshold.h"
+#include "detection/QuadFit.h"
 
 namespace OpenCVVelmora {
 
@@ -468,47 +469,25 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     // and boxes are then gathered in contour order.
     m_scratch->contourCandidates.resize(contours.size());
     m_scratch->contourBlobs.assign(contours.size(), cv::Rect());
-    // Every worker's buffers as long as the longest contour, so that whichever thread takes
-    // which contour, a steady stream of frames allocates nothing.
-    size_t longest = 0;
-    for (const auto& contour : contours) longest = std::max(longest, contour.size());
-    if (!contours.empty()) {
-        for (auto& worker : workers()) {
-            worker->contourPoints.reserve(longest);
-            worker->approxCurve.reserve(longest);
-        }
-    }
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
-        worker.contourPoints.clear();
-        for (const cv::Point& p : contour) worker.contourPoints.emplace_back(p);
         // The point count stands in for the perimeter.
-        cv::approxPolyDP(worker.contourPoints, worker.approxCurve,
-                         static_cast<double>(n) * settings.polygonTolerance, true);
+        std::array<cv::Point, 4> quad;
+        const bool four =
+            fourVertexPolygon(contour, static_cast<double>(n) * settings.polygonTolerance, quad);
         // Markers touching at their corners join into one long outline of more corners.
         const bool blob = settings.separateTouchingMarkers && n > 2 * m_minTouchingPoints;
-        if (worker.approxCurve.size() != 4) {
+        if (!four || !cv::isContourConvex(quad)) {
             if (blob) m_scratch->contourBlobs[c] = cv::boundingRect(contour);
             return;
         }
-
-        std::array<cv::Point, 4> quad;
-        for (size_t i = 0; i < 4; ++i) {
-            quad[i] = cv::Point(static_cast<int>(worker.approxCurve[i].x),
-                                static_cast<int>(worker.approxCurve[i].y));
-        }
-        if (!cv::isContourConvex(quad)) {
-            if (blob) m_scratch->contourBlobs[c] = cv::boundingRect(contour);
-            return;
-        }
+        worker.approxCurve.assign(quad.begin(), quad.end());
 
         float minSide = std::numeric_limits<float>::max();
         for (size_t i = 0; i < 4; ++i) {
-            const double dx =
-                static_cast<double>(worker.approxCurve[i].x) - worker.approxCurve[(i + 1) % 4].x;
-            const double dy =
-                static_cast<double>(worker.approxCurve[i].y) - worker.approxCurve[(i + 1) % 4].y;
+            const double dx = static_cast<double>(quad[i].x) - quad[(i + 1) % 4].x;
+            const double dy = static_cast<double>(quad[i].y) - quad[(i + 1) % 4].y;
             minSide = std::min(minSide, static_cast<float>(dx * dx + dy * dy));
         }
         const float minSideAllowed = settings.minCandidateSide
@@ -521,7 +500,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         const double e1y = static_cast<double>(quad[1].y) - quad[0].y;
         const double e2x = static_cast<double>(quad[2].x) - quad[0].x;
         const double e2y = static_cast<double>(quad[2].y) - quad[0].y;
-        if (e1x * e2y - e1y * e2x < 0) std::swap(quad[1], quad[3]);
+        const bool turned = e1x * e2y - e1y * e2x < 0;
+        if (turned) std::swap(quad[1], quad[3]);
 
         auto marker = std::make_shared<Marker>();
         marker->points.assign(quad.begin(), quad.end());
@@ -529,10 +509,7 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
             std::array<cv::Point2f, 4> fitted;
             if (fitQuadEdges(contour, worker.approxCurve, m_grayscaleImage, m_reduction, fitted,
                              worker.edgeFitScratch)) {
-                if (quad[1] != cv::Point(static_cast<int>(worker.approxCurve[1].x),
-                                         static_cast<int>(worker.approxCurve[1].y))) {
-                    std::swap(fitted[1], fitted[3]);
-                }
+                if (turned) std::swap(fitted[1], fitted[3]);
                 marker->subPixelPoints.assign(fitted.begin(), fitted.end());
             }
         }

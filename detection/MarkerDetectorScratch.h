@@ -32,8 +32,7 @@ struct MarkerDetector::Worker {
     CellSamples samples;               // small candidates' cells
     cv::Mat canonicalMarkerImage;      // the current candidate warped to a square (reused)
     std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
-    // The candidate search's, per contour (reused).
-    std::vector<cv::Point2f> contourPoints;
+    // A candidate's four vertices, for the edge fit (reused).
     std::vector<cv::Point2f> approxCurve;
     EdgeFitScratch edgeFitScratch;
 };

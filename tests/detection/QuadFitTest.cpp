@@ -1,0 +1,132 @@
+#include "detection/QuadFit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MarkerScene.h"
+
+using OpenCVVelmora::fourVertexPolygon;
+
+namespace {
+
+using Contours = std::vector<std::vector<cv::Point>>;
+
+// Counts the four-vertex answers compared, so that a table that never reached the interesting
+// case cannot pass unnoticed.
+int expectSameAsApproxPolyDP(const std::vector<cv::Point>& contour, double epsilon,
+                             const std::string& what) {
+    // As the detector called it: the float contour, closed.
+    const std::vector<cv::Point2f> points(contour.begin(), contour.end());
+    std::vector<cv::Point2f> expected;
+    cv::approxPolyDP(points, expected, epsilon, true);
+    std::array<cv::Point, 4> quad;
+    const bool four = fourVertexPolygon(contour, epsilon, quad);
+    EXPECT_EQ(four, expected.size() == 4) << what << ": " << contour.size() << " points, epsilon "
+                                          << epsilon << ", " << expected.size() << " vertices";
+    if (!four || expected.size() != 4) return 0;
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(quad[k], cv::Point(expected[k])) << what << ", vertex " << k;
+    return 1;
+}
+
+void drawRandomShape(cv::Mat& picture, std::mt19937& random) {
+    const int w = picture.cols;
+    const int h = picture.rows;
+    auto point = [&] {
+        return cv::Point(static_cast<int>(random() % w), static_cast<int>(random() % h));
+    };
+    switch (random() % 4) {
+        case 0: {
+            std::vector<cv::Point> polygon;
+            for (int k = 3 + static_cast<int>(random() % 4); k > 0; --k) polygon.push_back(point());
+            cv::fillConvexPoly(picture, polygon, 255);
+            break;
+        }
+        case 1:  // thin strokes: outlines that run back on themselves
+            cv::line(picture, point(), point(), 255, 1 + static_cast<int>(random() % 3));
+            break;
+        case 2:
+            cv::ellipse(
+                picture, point(),
+                cv::Size(2 + static_cast<int>(random() % 30), 2 + static_cast<int>(random() % 30)),
+                static_cast<double>(random() % 180), 0, 360, 255, -1);
+            break;
+        default: {
+            // Squares and rectangles at every angle, level ones included.
+            const cv::RotatedRect box(cv::Point2f(point()),
+                                      cv::Size2f(static_cast<float>(4 + random() % 60),
+                                                 static_cast<float>(4 + random() % 60)),
+                                      static_cast<float>(random() % 4 ? random() % 90 : 0));
+            std::array<cv::Point2f, 4> corners;
+            box.points(corners.data());
+            std::vector<cv::Point> polygon;
+            for (const auto& c : corners) polygon.emplace_back(cvRound(c.x), cvRound(c.y));
+            cv::fillConvexPoly(picture, polygon, 255);
+        }
+    }
+}
+
+// Vertex for vertex against cv::approxPolyDP: the outlines of random shapes (convex polygons,
+// rectangles at any angle, ellipses, strokes, with and without speckle), each at the tolerances
+// the detector's settings allow; arbitrary point sequences (repeated points, no outline at all);
+// and every outline of a cluttered scene's adaptive threshold.
+TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
+    std::mt19937 random(11);
+    const std::array<double, 5> tolerances = {0.02, 0.04, 0.05, 0.1, 0.25};
+    int quads = 0;
+    for (int i = 0; i < 1500; ++i) {
+        cv::Mat picture(8 + static_cast<int>(random() % 100), 8 + static_cast<int>(random() % 100),
+                        CV_8UC1, cv::Scalar(0));
+        for (int s = 1 + static_cast<int>(random() % 5); s > 0; --s)
+            drawRandomShape(picture, random);
+        if (i % 2) {
+            cv::Mat noise(picture.size(), CV_8UC1);
+            cv::randu(noise, 0, 256);
+            picture.setTo(0, noise > 240);
+            picture.setTo(255, noise < 10);
+        }
+        Contours contours;
+        cv::findContours(picture, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        for (const auto& contour : contours) {
+            for (const double t : tolerances) {
+                quads += expectSameAsApproxPolyDP(contour, static_cast<double>(contour.size()) * t,
+                                                  "picture " + std::to_string(i));
+            }
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<cv::Point> points(1 + random() % 30);
+        for (auto& p : points)
+            p = cv::Point(static_cast<int>(random() % 16), static_cast<int>(random() % 16));
+        quads += expectSameAsApproxPolyDP(points, static_cast<double>(random() % 60) / 10,
+                                          "sequence " + std::to_string(i));
+    }
+    const cv::Mat frame = VelmoraTest::clutterBackground(cv::Size(640, 480), 5);
+    cv::Mat grey;
+    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
+    cv::Mat adaptive;
+    cv::adaptiveThreshold(grey, adaptive, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
+                          19, 8);
+    Contours contours;
+    cv::findContours(adaptive, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    for (const auto& contour : contours) {
+        for (const double t : {0.04, 0.05})
+            quads += expectSameAsApproxPolyDP(contour, static_cast<double>(contour.size()) * t,
+                                              "cluttered scene");
+    }
+    EXPECT_GT(quads, 10000);
+}
+
+TEST(QuadFitTest, NoQuadrilateralFromTooFewPoints) {
+    std::array<cv::Point, 4> quad;
+    EXPECT_FALSE(fourVertexPolygon({}, 1.0, quad));
+    EXPECT_FALSE(fourVertexPolygon({{3, 4}}, 1.0, quad));
+    EXPECT_FALSE(fourVertexPolygon({{0, 0}, {9, 0}, {9, 9}}, 0.5, quad));
+}
+
+}  // namespace
