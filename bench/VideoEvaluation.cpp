@@ -1,5 +1,6 @@
 #include "VideoEvaluation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -222,6 +223,11 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
     // classic, classic + tracking, robust, robust + tracking, aruco
     int found[5] = {0, 0, 0, 0, 0};
     int covered[5] = {0, 0, 0, 0, 0};
+    // With tracking (classic, robust): frames in view the marker was held rather than found,
+    // and the longest run of them.
+    int held[2] = {0, 0};
+    int heldRun[2] = {0, 0};
+    int longestHeld[2] = {0, 0};
     double ms[5] = {0, 0, 0, 0, 0};
     int visible = 0;
     using Clock = std::chrono::steady_clock;
@@ -278,11 +284,15 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
             const Clock::time_point start = Clock::now();
             ours[d].processFrame(frame, 1);
             const double detected = since(start);
-            const auto& held = trackers[d].track(frame, ours[d].getFindMarkers());
+            const auto& reported = trackers[d].track(frame, ours[d].getFindMarkers());
             ms[2 * d] += detected;
             ms[2 * d + 1] += since(start);
             const bool plain = onMarker(ours[d].getFindMarkers());
-            const bool tracked = onMarker(held);
+            const bool tracked = onMarker(reported);
+            const bool heldHere = shown && tracked && !plain;
+            held[d] += heldHere;
+            heldRun[d] = heldHere ? heldRun[d] + 1 : 0;
+            longestHeld[d] = std::max(longestHeld[d], heldRun[d]);
             found[2 * d] += shown && plain;
             found[2 * d + 1] += shown && tracked;
             covered[2 * d] += cover && plain;
@@ -304,6 +314,11 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
         kFrames, kCoverTo - kCoverFrom);
     std::printf("| frames the marker is reported | %d | %d | %d | %d | %d | %d |\n", visible,
                 found[0], found[1], found[2], found[3], found[4]);
+    std::printf(
+        "| of these, held rather than found (longest run; hold limit %d frames) | | | %d (%d) | | "
+        "%d (%d) | |\n",
+        OpenCVVelmora::MarkerTracker::Settings{}.maxHeldFrames, held[0], longestHeld[0], held[1],
+        longestHeld[1]);
     std::printf("| frames it is reported while covered | 0 | %d | %d | %d | %d | %d |\n",
                 covered[0], covered[1], covered[2], covered[3], covered[4]);
     std::printf("| ms per frame | | %.2f | %.2f | %.2f | %.2f | %.2f |\n", ms[0] / kFrames,

@@ -46,6 +46,11 @@ void checkSettings(const MarkerTracker::Settings& s) {
     if (!(s.cellMargin >= 0 && s.cellMargin < 0.5f)) {
         throw std::invalid_argument("MarkerTracker::Settings::cellMargin: expected [0, 0.5)");
     }
+    if (s.maxHeldFrames < 0) {
+        throw std::invalid_argument(
+            "MarkerTracker::Settings::maxHeldFrames: expected 0 (no limit) or more frames, got " +
+            std::to_string(s.maxHeldFrames));
+    }
 }
 
 cv::Point2f centreOf(const std::array<cv::Point2f, 4>& q) {
@@ -129,6 +134,8 @@ struct MarkerTracker::State {
     cv::Mat grey;
     MarkerDetector::MarkerList previous;  // the last call's output
     MarkerDetector::MarkerList current;
+    // Per marker of `previous` and `current`: frames in a row it has been held, 0 when found.
+    std::vector<int> previousHolds, currentHolds;
     cv::Mat canonical;
     std::vector<DesignMatcher::Match> matches;
     std::vector<cv::Point2f> from, to, back;
@@ -246,8 +253,10 @@ MarkerTracker& MarkerTracker::operator=(MarkerTracker&&) noexcept = default;
 
 void MarkerTracker::reset() {
     state_->previous.clear();
+    state_->previousHolds.clear();
     state_->previousGrey.release();
     state_->current.clear();
+    state_->currentHolds.clear();
     heldCount_ = 0;
 }
 
@@ -259,10 +268,14 @@ const MarkerDetector::MarkerList& MarkerTracker::track(const cv::Mat& bgraFrame,
             cv::typeToString(bgraFrame.type()));
     }
     State& s = *state_;
-    if (s.previousGrey.size() != bgraFrame.size()) s.previous.clear();
+    if (s.previousGrey.size() != bgraFrame.size()) {
+        s.previous.clear();
+        s.previousHolds.clear();
+    }
     cv::cvtColor(bgraFrame, s.grey, cv::COLOR_BGRA2GRAY);
 
     s.current.assign(found.begin(), found.end());
+    s.currentHolds.assign(found.size(), 0);
     heldCount_ = 0;
 
     // The last frame's markers that this frame's detection lacks: none of the same design
@@ -270,7 +283,9 @@ const MarkerDetector::MarkerList& MarkerTracker::track(const cv::Mat& bgraFrame,
     // corners land on a found marker.
     s.from.clear();
     MarkerDetector::MarkerList missing;
-    for (const auto& last : s.previous) {
+    std::vector<int> missingHolds;
+    for (size_t p = 0; p < s.previous.size(); ++p) {
+        const std::shared_ptr<Marker>& last = s.previous[p];
         const std::array<cv::Point2f, 4> corners = cornersOf(*last);
         const cv::Point2f centre = centreOf(corners);
         const float reach = 0.5f * static_cast<float>(std::hypot(corners[2].x - corners[0].x,
@@ -280,8 +295,11 @@ const MarkerDetector::MarkerList& MarkerTracker::track(const cv::Mat& bgraFrame,
             const cv::Point2f d = centreOf(cornersOf(*m)) - centre;
             return std::hypot(d.x, d.y) < reach;
         });
-        if (seen) continue;
+        // One held for as many frames in a row as it may be is let go.
+        const int holds = s.previousHolds[p] + 1;
+        if (seen || (s.settings.maxHeldFrames > 0 && holds > s.settings.maxHeldFrames)) continue;
         missing.push_back(last);
+        missingHolds.push_back(holds);
         s.from.insert(s.from.end(), corners.begin(), corners.end());
     }
 
@@ -341,11 +359,13 @@ const MarkerDetector::MarkerList& MarkerTracker::track(const cv::Mat& bgraFrame,
                 if (!held->hasPose) held->transformation = cv::Matx44f::zeros();
             }
             s.current.push_back(std::move(held));
+            s.currentHolds.push_back(missingHolds[i]);
             ++heldCount_;
         }
     }
 
     s.previous.assign(s.current.begin(), s.current.end());
+    std::swap(s.previousHolds, s.currentHolds);
     std::swap(s.previousGrey, s.grey);
     return s.current;
 }

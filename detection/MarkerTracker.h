@@ -18,7 +18,7 @@ namespace OpenCVVelmora {
 /// the corners so found read as the same design at the same turn, exactly; a marker covered,
 /// turned away or gone from the picture reads as something else and is dropped, so nothing is
 /// reported that the picture does not show. A marker held so is followed on from frame to frame
-/// for as long as its cells keep reading.
+/// while its cells keep reading, for at most `Settings::maxHeldFrames` frames in a row.
 ///
 /// Not thread-safe: one tracker per stream of frames, called in frame order.
 class MarkerTracker {
@@ -37,6 +37,12 @@ public:
         /// Fraction of a cell's side left out on each of its sides when the cells are read, in
         /// [0, 0.5): motion blur spreads each cell into its neighbours. Default 0.2.
         float cellMargin = 0.2f;
+        /// Most frames in a row a marker is held without the detector finding it, frames; any
+        /// frame in which the detector finds it again starts the count afresh. 0 = no limit. A
+        /// longer hold bridges longer shadows and smears; a shorter one lets go sooner of a
+        /// marker whose cells still read but that the detector no longer finds (moved on, or
+        /// turned too far to read by the detector's rule). Default 30: about a second of video.
+        int maxHeldFrames = 30;
     };
 
     /// `camMatrix`, `distCoeff` and `markerDesigns` as the detector they follow was given them

@@ -108,6 +108,49 @@ TEST(MarkerTrackerTest, HoldsAShadowedMarkerAndNeverOneThatIsNotThere) {
     }
 }
 
+// Shadowed frames the detector misses, three in a row twice, with a sharp one between: held
+// for at most the limit's frames in a row, and the sharp frame, where the detector finds the
+// marker again, starts the count afresh.
+TEST(MarkerTrackerTest, HoldsAMarkerForAtMostTheLimitOfFramesInARow) {
+    const std::vector<Shot> shots = {Shot::Sharp, Shot::Shadowed, Shot::Shadowed, Shot::Shadowed,
+                                     Shot::Sharp, Shot::Shadowed, Shot::Shadowed, Shot::Shadowed};
+    struct Case {
+        int maxHeldFrames;
+        std::vector<int> reported;  // per frame: the marker in the tracker's list
+        std::vector<size_t> held;   // per frame: heldCount()
+    };
+    const std::vector<Case> cases = {
+        {0, {1, 1, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 0, 1, 1, 1}},  // no limit
+        {2, {1, 1, 1, 0, 1, 1, 1, 0}, {0, 1, 1, 0, 0, 1, 1, 0}},
+        {1, {1, 1, 0, 0, 1, 1, 0, 0}, {0, 1, 0, 0, 0, 1, 0, 0}},
+    };
+    const Video video;
+    MarkerDetector detector(video.camera, VelmoraTest::zeroDistortion(), video.designs);
+    std::vector<cv::Mat> frames;
+    std::vector<MarkerDetector::MarkerList> found;
+    for (size_t f = 0; f < shots.size(); ++f) {
+        frames.push_back(video.frame(static_cast<int>(f), shots[f]));
+        detector.processFrame(frames.back(), 1);
+        found.push_back(detector.getFindMarkers());
+        ASSERT_EQ(found.back().size(), shots[f] == Shot::Sharp ? 1u : 0u)
+            << "frame " << f << ": the fixture no longer shows what it should";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("maxHeldFrames " + std::to_string(c.maxHeldFrames));
+        MarkerTracker::Settings settings;
+        settings.maxHeldFrames = c.maxHeldFrames;
+        MarkerTracker tracker(video.camera, VelmoraTest::zeroDistortion(), video.designs, settings);
+        std::vector<int> reported;
+        std::vector<size_t> held;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            reported.push_back(static_cast<int>(tracker.track(frames[f], found[f]).size()));
+            held.push_back(tracker.heldCount());
+        }
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(held, c.held);
+    }
+}
+
 TEST(MarkerTrackerTest, ANewVideoOrFrameSizeStartsAfresh) {
     const Video video;
     MarkerDetector detector(video.camera, VelmoraTest::zeroDistortion(), video.designs);
@@ -139,6 +182,14 @@ TEST(MarkerTrackerTest, BadFramesAndSettingsAreRefused) {
     margin.cellMargin = 0.5f;
     EXPECT_THROW(MarkerTracker(video.camera, VelmoraTest::zeroDistortion(), video.designs, margin),
                  std::invalid_argument);
+    MarkerTracker::Settings holds;
+    holds.maxHeldFrames = -1;
+    try {
+        MarkerTracker(video.camera, VelmoraTest::zeroDistortion(), video.designs, holds);
+        ADD_FAILURE() << "a negative hold limit was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("maxHeldFrames"), std::string::npos) << e.what();
+    }
     EXPECT_THROW(MarkerTracker(cv::Mat::eye(2, 2, CV_64F), VelmoraTest::zeroDistortion()),
                  std::invalid_argument);
 }

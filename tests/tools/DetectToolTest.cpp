@@ -289,7 +289,8 @@ TEST(DetectTool, AVideoCutOffIsReportedAfterTheFramesItHeld) {
 }
 
 // A shadow falls over the marker's right half for two frames: the detector alone loses it
-// there, --track holds it; when the marker is then covered, neither reports it.
+// there, --track holds it (and says so), for one frame only with --hold-frames 1; when the
+// marker is then covered, none reports it.
 TEST(DetectTool, TrackHoldsAShadowedMarkerOfAVideoAndNotACoveredOne) {
     TempDir dir;
     const auto file = dir / "clip.avi";
@@ -325,6 +326,31 @@ TEST(DetectTool, TrackHoldsAShadowedMarkerOfAVideoAndNotACoveredOne) {
     EXPECT_EQ(found(plain), (std::vector<std::size_t>{1, 0, 0, 1, 0}));
     EXPECT_EQ(found(tracked), (std::vector<std::size_t>{1, 1, 1, 1, 0}));
     EXPECT_EQ(tracked.lines[1]["markers"][0]["id"], 89);
+    // "held" on held markers only, after every field a found marker has, in their order.
+    auto heldFlags = [&](const VelmoraToolsTest::ToolResult& result) {
+        std::vector<std::string> flags;
+        for (const json& line : result.lines)
+            for (const json& marker : line["markers"])
+                flags.push_back(marker.value("held", json()).dump());
+        return flags;
+    };
+    EXPECT_EQ(heldFlags(plain), (std::vector<std::string>{"null", "null"}));
+    EXPECT_EQ(heldFlags(tracked), (std::vector<std::string>{"null", "true", "true", "null"}));
+    std::istringstream out(tracked.out);
+    std::vector<nlohmann::ordered_json> ordered;
+    for (std::string line; std::getline(out, line);)
+        ordered.push_back(nlohmann::ordered_json::parse(line));
+    ASSERT_EQ(ordered.size(), shots.size());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ordered[1]["markers"][0].items()) keys.push_back(key);
+    std::vector<std::string> foundKeys;
+    for (const auto& [key, value] : ordered[0]["markers"][0].items()) foundKeys.push_back(key);
+    foundKeys.push_back("held");
+    EXPECT_EQ(keys, foundKeys);
+
+    const auto once = runDetect({"--track", "--hold-frames", "1", file.string()});
+    ASSERT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_EQ(found(once), (std::vector<std::size_t>{1, 1, 0, 1, 0}));
 }
 
 TEST(DetectTool, APictureTooLargeToDecodeIsOneLine) {
@@ -407,6 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--max-correction-bits", "-1"}, 2, "--max-correction-bits"},
         ArgumentCase{{"--marker-length", "0"}, 2, "--marker-length 0 is not a positive"},
         ArgumentCase{{"--marker-length", "-0.05"}, 2, "--marker-length -0.05 is not a positive"},
+        ArgumentCase{{"--track", "--hold-frames", "-1"}, 2, "--hold-frames -1 is not a count"},
+        ArgumentCase{{"--track", "--hold-frames", "1.5"}, 2, "--hold-frames"},
+        ArgumentCase{{"--hold-frames", "5"}, 2, "--hold-frames requires --track"},
         ArgumentCase{{"--family", "apriltag:tag16h5", "--designs", "@/bad.json"}, 2, "excludes"}));
 
 TEST(DetectTool, FamilyMarkersAreReportedByTheirFamilyIds) {
@@ -528,9 +557,9 @@ TEST(DetectTool, NoInputIsABadArgument) {
 TEST(DetectTool, HelpDocumentsOptionsOutputAndExitCodes) {
     const auto result = runDetect({"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* topic :
-         {"--designs", "--family", "--calibration", "--annotate", "--track", "\"design\"",
-          "\"transformation\"", "gridSize", "camera_matrix", "Exit codes"})
+    for (const char* topic : {"--designs", "--family", "--calibration", "--annotate", "--track",
+                              "--hold-frames", "\"held\"", "\"design\"", "\"transformation\"",
+                              "gridSize", "camera_matrix", "Exit codes"})
         EXPECT_THAT(result.out, HasSubstr(topic));
 }
 

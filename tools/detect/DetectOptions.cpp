@@ -45,6 +45,11 @@ constexpr const char* kFooter =
     "  smear) is followed there by its corners and reported again when its cells still read as\n"
     "  the same design at the same turn; a covered or vanished marker is not. Pictures: no "
     "effect.\n"
+    "  A marker so held ends with \"held\": true (markers the detector found have no \"held\").\n"
+    "--hold-frames N: with --track, the most frames in a row a marker is held without the\n"
+    "  detector finding it; a frame where it is found again starts the count afresh. 0 = no\n"
+    "  limit. Default 30, about a second of video: longer bridges longer shadows, shorter lets\n"
+    "  go sooner of a marker the detector no longer finds.\n"
     "--max-correction-bits N: also accept a marker whose cells differ from exactly one design in\n"
     "  up to N cells while every other design differs in at least half the set's least distance\n"
     "  (rounded up; \"correctedBits\" says how many; grids up to 8 x 8). Default 0: exact match.\n"
@@ -87,7 +92,13 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         app.add_option("--annotate", annotate, "directory for annotated pictures")
             ->type_name("DIR");
     app.add_flag("--robust", options.robust, "robust detection for dim, uneven light");
-    app.add_flag("--track", options.track, "videos: hold markers across frames");
+    auto* trackOption =
+        app.add_flag("--track", options.track, "videos: hold markers across frames");
+    auto* holdOption =
+        app.add_option("--hold-frames", options.holdFrames,
+                       "with --track: most frames a marker is held in a row (default 30)")
+            ->type_name("N")
+            ->needs(trackOption);
     bool progress = false;
     bool noProgress = false;
     auto* progressOption =
@@ -107,6 +118,11 @@ std::variant<DetectOptions, CommandLineExit> parseDetectCommandLine(int argc,
         return CommandLineExit{"velmora-detect: --marker-length " +
                                    lengthOption->as<std::string>() +
                                    " is not a positive length in metres (see --help)",
+                               2};
+    }
+    if (*holdOption && options.holdFrames < 0) {
+        return CommandLineExit{"velmora-detect: --hold-frames " + holdOption->as<std::string>() +
+                                   " is not a count of frames (0 = no limit; see --help)",
                                2};
     }
     if (progress) options.progress = DetectOptions::Progress::Always;

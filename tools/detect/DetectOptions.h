@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "detection/MarkerTracker.h"
 #include "tools/common/CommandLine.h"
 
 namespace VelmoraTools {
@@ -17,6 +18,8 @@ struct DetectOptions {
     std::optional<std::string> annotateDir;      // where annotated pictures go; absent: none
     bool robust = false;                         // the detector's robust preset
     bool track = false;  // videos: markers missed in a frame are followed from the last one
+    // With `track`: most frames in a row a marker is held unfound; 0 = no limit.
+    int holdFrames = OpenCVVelmora::MarkerTracker::Settings{}.maxHeldFrames;
     // A progress line on stderr for videos: Auto shows it when stderr is a terminal.
     enum class Progress { Auto, Always, Never };
     Progress progress = Progress::Auto;

@@ -33,10 +33,12 @@ class DetectorForSize {
 public:
     DetectorForSize(std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs,
                     std::optional<CameraModel> calibration,
-                    OpenCVVelmora::MarkerDetector::Settings settings)
+                    OpenCVVelmora::MarkerDetector::Settings settings,
+                    OpenCVVelmora::MarkerTracker::Settings trackerSettings)
         : designs_(std::move(designs)),
           calibration_(std::move(calibration)),
-          settings_(std::move(settings)) {}
+          settings_(std::move(settings)),
+          trackerSettings_(trackerSettings) {}
 
     OpenCVVelmora::MarkerDetector& forSize(cv::Size size) {
         if (!detector_ || size != size_) {
@@ -45,8 +47,8 @@ public:
             detector_ = std::make_unique<OpenCVVelmora::MarkerDetector>(model.camMatrix,
                                                                         model.distCoeffs, designs_);
             detector_->settings = settings_;
-            tracker_ = std::make_unique<OpenCVVelmora::MarkerTracker>(model.camMatrix,
-                                                                      model.distCoeffs, designs_);
+            tracker_ = std::make_unique<OpenCVVelmora::MarkerTracker>(
+                model.camMatrix, model.distCoeffs, designs_, trackerSettings_);
             size_ = size;
         }
         return *detector_;
@@ -58,6 +60,7 @@ private:
     std::optional<std::vector<OpenCVVelmora::MarkerDesign>> designs_;
     std::optional<CameraModel> calibration_;
     OpenCVVelmora::MarkerDetector::Settings settings_;
+    OpenCVVelmora::MarkerTracker::Settings trackerSettings_;
     std::unique_ptr<OpenCVVelmora::MarkerDetector> detector_;
     std::unique_ptr<OpenCVVelmora::MarkerTracker> tracker_;
     cv::Size size_;
@@ -96,7 +99,9 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         options.robust ? OpenCVVelmora::MarkerDetector::robustSettings()
                        : OpenCVVelmora::MarkerDetector::Settings{};
     settings.maxCorrectionBits = options.maxCorrectionBits;
-    DetectorForSize detectors(std::move(designs), calibration, settings);
+    OpenCVVelmora::MarkerTracker::Settings trackerSettings;
+    trackerSettings.maxHeldFrames = options.holdFrames;
+    DetectorForSize detectors(std::move(designs), calibration, settings, trackerSettings);
     const bool showProgress =
         options.progress == DetectOptions::Progress::Always ||
         (options.progress == DetectOptions::Progress::Auto && ::isatty(STDERR_FILENO) == 1);
@@ -116,11 +121,12 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                 detector.processFrame(frame.rgba, 1.0f);
                 if (firstFrame && options.track) detectors.tracker().reset();
                 firstFrame = false;
+                const bool tracked = options.track && frame.fromVideo;
                 const OpenCVVelmora::MarkerDetector::MarkerList& markers =
-                    options.track && frame.fromVideo
-                        ? detectors.tracker().track(frame.rgba, detector.getFindMarkers())
-                        : detector.getFindMarkers();
-                out << detectionJsonLine(input, frame.index, size, markers, options.markerLength)
+                    tracked ? detectors.tracker().track(frame.rgba, detector.getFindMarkers())
+                            : detector.getFindMarkers();
+                out << detectionJsonLine(input, frame.index, size, markers, options.markerLength,
+                                         tracked ? detectors.tracker().heldCount() : 0)
                     << '\n'
                     << std::flush;
                 if (showProgress && frame.fromVideo)

@@ -1,5 +1,6 @@
 #include "DetectionJson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -30,7 +31,7 @@ Json vectorJson(const cv::Vec3d& v) {
     return values;
 }
 
-Json markerJson(const OpenCVVelmora::Marker& marker, double markerLength) {
+Json markerJson(const OpenCVVelmora::Marker& marker, double markerLength, bool held) {
     Json corners = Json::array();
     for (const cv::Point& p : marker.points) corners.push_back(Json::array({p.x, p.y}));
     const cv::Matx44f transformation = OpenCVVelmora::scaledTransformation(marker, markerLength);
@@ -66,6 +67,8 @@ Json markerJson(const OpenCVVelmora::Marker& marker, double markerLength) {
         entry["rvec"] = nullptr;
         entry["tvec"] = nullptr;
     }
+    // Last and on held markers only, so that readers of the fields above see them unchanged.
+    if (held) entry["held"] = true;
     return entry;
 }
 
@@ -73,14 +76,16 @@ Json markerJson(const OpenCVVelmora::Marker& marker, double markerLength) {
 
 std::string detectionJsonLine(const std::string& input, int frame, cv::Size size,
                               const OpenCVVelmora::MarkerDetector::MarkerList& markers,
-                              double markerLength) {
+                              double markerLength, std::size_t heldCount) {
     Json line;
     line["input"] = input;
     line["frame"] = frame;
     line["width"] = size.width;
     line["height"] = size.height;
     Json list = Json::array();
-    for (const auto& marker : markers) list.push_back(markerJson(*marker, markerLength));
+    const std::size_t firstHeld = markers.size() - std::min(heldCount, markers.size());
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        list.push_back(markerJson(*markers[i], markerLength, i >= firstHeld));
     line["markers"] = std::move(list);
     return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

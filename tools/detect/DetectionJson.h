@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -14,10 +15,12 @@ namespace VelmoraTools {
 //  "transformation": [[4] x 4], "rvec": [3], "tvec": [3]}, ...]}
 // Translations (the transformation's and "tvec") are in the unit of `markerLength`, the
 // printed side; "rvec" and "tvec" are null without a pose.
-// Markers keep the detector's order. Floats are written with the fewest digits that read back
-// as the same float. Bytes of `input` that are not UTF-8 are replaced, never an error.
+// Markers keep the detector's order. The last `heldCount` markers, which a tracker held rather
+// than the detector found, end with "held": true; found markers have no such field. Floats are
+// written with the fewest digits that read back as the same float. Bytes of `input` that are
+// not UTF-8 are replaced, never an error.
 std::string detectionJsonLine(const std::string& input, int frame, cv::Size size,
                               const OpenCVVelmora::MarkerDetector::MarkerList& markers,
-                              double markerLength = 1.0);
+                              double markerLength = 1.0, std::size_t heldCount = 0);
 
 }  // namespace VelmoraTools
