@@ -219,6 +219,14 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
     OpenCVVelmora::MarkerTracker trackers[2] = {
         OpenCVVelmora::MarkerTracker(camera, VelmoraTest::zeroDistortion(), designs),
         OpenCVVelmora::MarkerTracker(camera, VelmoraTest::zeroDistortion(), designs)};
+    // The same without a hold limit, to show what the limit gives up (not timed).
+    OpenCVVelmora::MarkerTracker::Settings unlimited;
+    unlimited.maxHeldFrames = 0;
+    OpenCVVelmora::MarkerTracker unlimitedTrackers[2] = {
+        OpenCVVelmora::MarkerTracker(camera, VelmoraTest::zeroDistortion(), designs, unlimited),
+        OpenCVVelmora::MarkerTracker(camera, VelmoraTest::zeroDistortion(), designs, unlimited)};
+    int unlimitedFound[2] = {0, 0};
+    int unlimitedCovered[2] = {0, 0};
     constexpr int kCoverFrom = 150, kCoverTo = 165;
     // classic, classic + tracking, robust, robust + tracking, aruco
     int found[5] = {0, 0, 0, 0, 0};
@@ -293,6 +301,10 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
             held[d] += heldHere;
             heldRun[d] = heldHere ? heldRun[d] + 1 : 0;
             longestHeld[d] = std::max(longestHeld[d], heldRun[d]);
+            const bool unlimitedTracked =
+                onMarker(unlimitedTrackers[d].track(frame, ours[d].getFindMarkers()));
+            unlimitedFound[d] += shown && unlimitedTracked;
+            unlimitedCovered[d] += cover && unlimitedTracked;
             found[2 * d] += shown && plain;
             found[2 * d + 1] += shown && tracked;
             covered[2 * d] += cover && plain;
@@ -315,12 +327,16 @@ void evaluateShadowSweep(PoseDetectors& detectors) {
     std::printf("| frames the marker is reported | %d | %d | %d | %d | %d | %d |\n", visible,
                 found[0], found[1], found[2], found[3], found[4]);
     std::printf(
-        "| of these, held rather than found (longest run; hold limit %d frames) | | | %d (%d) | | "
-        "%d (%d) | |\n",
+        "| of these, held rather than found (longest run in a row; hold limit %d frames) | | "
+        "| %d (%d) | | %d (%d) | |\n",
         OpenCVVelmora::MarkerTracker::Settings{}.maxHeldFrames, held[0], longestHeld[0], held[1],
         longestHeld[1]);
     std::printf("| frames it is reported while covered | 0 | %d | %d | %d | %d | %d |\n",
                 covered[0], covered[1], covered[2], covered[3], covered[4]);
+    std::printf(
+        "| with no hold limit (maxHeldFrames 0): frames reported / while covered | | | %d / %d | "
+        "| %d / %d | |\n",
+        unlimitedFound[0], unlimitedCovered[0], unlimitedFound[1], unlimitedCovered[1]);
     std::printf("| ms per frame | | %.2f | %.2f | %.2f | %.2f | %.2f |\n", ms[0] / kFrames,
                 ms[1] / kFrames, ms[2] / kFrames, ms[3] / kFrames, ms[4] / kFrames);
 }
