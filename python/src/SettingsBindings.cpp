@@ -129,6 +129,11 @@ more threshold and contour search. Default: none.)doc")
                        "Of two candidates whose corners lie within 10 px of each other, drop the "
                        "larger (default True). False: both are identified, a marker found from "
                        "both is reported once.")
+        .def_readwrite("separate_touching_markers", &Settings::separateTouchingMarkers,
+                       "Also look for markers that touch others at their corners, as on "
+                       "chessboard-style boards: within the boxes of long outlines that are no "
+                       "quadrilateral, the threshold image eroded by one pixel is searched again. "
+                       "Costs up to a second outline search per pass. Default False.")
         .def_readwrite("canonical_cell_pixels", &Settings::canonicalCellPixels,
                        "Pixels per cell of the canonical image candidates are warped to, 0..32. "
                        "0 (the default): the classic 100 x 100 image.")

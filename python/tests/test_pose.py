@@ -83,3 +83,23 @@ def test_camera_model_properties():
     detector = velmora.Detector(camera_matrix=CAMERA, dist_coeffs=[0.1, 0, 0, 0, 0.01])
     np.testing.assert_array_equal(detector.camera_matrix, CAMERA)
     np.testing.assert_array_equal(detector.dist_coeffs, [0.1, 0, 0, 0, 0.01])
+
+
+def test_separate_touching_markers_finds_a_board_of_touching_markers():
+    # Four markers meeting corner to corner, as on a chessboard-style board: their rings join
+    # into one outline that only the touching-marker search parts.
+    picture = velmora.draw_marker(BUILT_IN, 8, quiet_zone_cells=0)
+    side = picture.shape[0]
+    frame = np.full((480, 640), 255, np.uint8)
+    for row, col in [(0, 0), (1, 1), (0, 2), (2, 0)]:
+        frame[100 + row * side:100 + (row + 1) * side,
+              150 + col * side:150 + (col + 1) * side] = picture
+    frame = cv2.GaussianBlur(frame, (0, 0), 0.8)
+    assert velmora.Settings.robust().separate_touching_markers
+    assert not velmora.Settings().separate_touching_markers
+    found = velmora.Detector([BUILT_IN], robust=True).detect(frame)
+    top_lefts = sorted(tuple(m.subpixel_corners[0]) for m in found)
+    np.testing.assert_allclose(top_lefts, [(150, 100), (150, 100 + 2 * side),
+                                           (150 + side, 100 + side), (150 + 2 * side, 100)], atol=1)
+    apart = velmora.Detector([BUILT_IN], robust=True, separate_touching_markers=False)
+    assert apart.detect(frame) == []

@@ -30,6 +30,7 @@ class Settings:
     min_candidate_side: Optional[float]
     sampled_cells_below: float
     remove_near_candidates: bool
+    separate_touching_markers: bool
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
@@ -86,6 +87,7 @@ class Detector:
         min_candidate_side: Optional[float] = ...,
         sampled_cells_below: float = ...,
         remove_near_candidates: bool = ...,
+        separate_touching_markers: bool = ...,
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,
