@@ -1,6 +1,7 @@
 #include "detection/ContourTrace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ constexpr signed char kRightEdge = static_cast<signed char>(2 | -128);
 // Any other border pixel once followed.
 constexpr signed char kFollowed = 2;
 // Columns looked at in one step of the row scan, and the bytes after the image it may read.
-constexpr int kScanWidth = 16;
+constexpr int kScanWidth = 64;
 constexpr size_t kSlack = kScanWidth;
 
 // Where a band's border following reads and marks: the padded image, read as background above
@@ -42,11 +43,36 @@ struct BandView {
 // It reads only whether pixels are foreground, so marks made outside a band's rows change
 // nothing it follows. `Banded`: read and mark through `view`; otherwise the image is whole and
 // marked in place, and every pixel followed lies in it.
+// Where the follower writes points: `storage` from `from` on, grown (rarely) as needed.
+class PointSink {
+public:
+    PointSink(std::vector<cv::Point>& storage, size_t from) : m_storage(storage) {
+        if (m_storage.size() < from + 64) m_storage.resize(std::max(from + 64, 2 * from));
+        m_out = m_storage.data() + from;
+        m_limit = m_storage.data() + m_storage.size();
+    }
+    void push(cv::Point point) {
+        if (m_out == m_limit) grow();
+        *m_out++ = point;
+    }
+    size_t end() const { return static_cast<size_t>(m_out - m_storage.data()); }
+
+private:
+    void grow() {
+        const size_t used = end();
+        m_storage.resize(2 * used);
+        m_out = m_storage.data() + used;
+        m_limit = m_storage.data() + m_storage.size();
+    }
+    std::vector<cv::Point>& m_storage;
+    cv::Point* m_out;
+    cv::Point* m_limit;
+};
+
 template <bool Banded>
 void follow(signed char* start, bool hole, cv::Point point, const int* deltas, const BandView& view,
-            std::vector<cv::Point>& points) {
+            PointSink& points) {
     auto foreground = [&](const signed char* p) { return Banded ? view.foreground(p) : *p != 0; };
-    auto marked = [&](signed char* p) { return Banded ? view.marked(p) : p; };
     int s = hole ? 0 : 4;
     int sEnd = s;
     signed char* first = nullptr;
@@ -55,8 +81,8 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
         first = start + deltas[s];
     } while (!foreground(first) && s != sEnd);
     if (s == sEnd) {
-        *marked(start) = kRightEdge;
-        points.push_back(point);
+        *(Banded ? view.marked(start) : start) = kRightEdge;
+        points.push(point);
         return;
     }
     signed char* current = start;
@@ -68,14 +94,20 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
             next = current + deltas[++s];
         } while (!foreground(next));
         s &= 7;
-        if (signed char* mark = marked(current)) {
-            if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd)) {
-                *mark = kRightEdge;
-            } else if (*mark == 1) {
-                *mark = kFollowed;
+        const bool rightEdge = static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd);
+        if constexpr (Banded) {
+            if (signed char* mark = view.marked(current)) {
+                if (rightEdge) {
+                    *mark = kRightEdge;
+                } else if (*mark == 1) {
+                    *mark = kFollowed;
+                }
             }
+        } else {
+            const signed char was = *current;
+            *current = rightEdge ? kRightEdge : was == 1 ? kFollowed : was;
         }
-        points.push_back(point);
+        points.push(point);
         point += kStep[s];
         if (next == start && current == first) break;
         current = next;
@@ -85,23 +117,29 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
 
 // Bit i set where column x + i of `row` starts a border: an unfollowed foreground pixel after
 // background (an outer border), or background after a pixel that is foreground and has no
-// border passing on its right (a hole's border, which starts at that pixel). Reads the 17
-// bytes from x - 1, which the padding and the slack after the image provide.
-inline unsigned borderStarts(const signed char* row, int x) {
+// border passing on its right (a hole's border, which starts at that pixel). Reads the bytes
+// from x - 1 to x + kScanWidth - 1, which the padding and the slack after the image provide.
+inline uint64_t borderStarts(const signed char* row, int x) {
 #if defined(__SSE2__)
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
     const __m128i zero = _mm_setzero_si128();
-    const __m128i outer =
-        _mm_and_si128(_mm_cmpeq_epi8(left, zero), _mm_cmpeq_epi8(here, _mm_set1_epi8(1)));
-    const __m128i hole = _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpgt_epi8(left, zero));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outer, hole)));
+    const __m128i one = _mm_set1_epi8(1);
+    uint64_t bits = 0;
+    for (int i = 0; i < kScanWidth; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i - 1));
+        const __m128i outer = _mm_and_si128(_mm_cmpeq_epi8(left, zero), _mm_cmpeq_epi8(here, one));
+        const __m128i hole = _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpgt_epi8(left, zero));
+        bits |= static_cast<uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outer, hole))))
+                << i;
+    }
+    return bits;
 #else
-    unsigned bits = 0;
+    uint64_t bits = 0;
     for (int i = 0; i < kScanWidth; ++i) {
         const int p = row[x + i];
         const int previous = row[x + i - 1];
-        if ((previous == 0 && p == 1) || (p == 0 && previous > 0)) bits |= 1u << i;
+        if ((previous == 0 && p == 1) || (p == 0 && previous > 0)) bits |= uint64_t{1} << i;
     }
     return bits;
 #endif
@@ -191,7 +229,7 @@ void ContourTracer::traceBand(int band) {
 
     int deltas[16] = {1, -step + 1, -step, -step - 1, -1, step - 1, step, step + 1};
     std::memcpy(deltas + 8, deltas, 8 * sizeof(int));
-    scratch.kept.clear();
+    scratch.keptCount = 0;
     scratch.starts.clear();
     // Rows and columns 1 .. size of the padded image, as OpenCV scans them. Following a border
     // marks pixels but never makes one background or foreground, so the starts after it are
@@ -200,32 +238,27 @@ void ContourTracer::traceBand(int band) {
     for (int y = scanFirst; y < scanEnd; ++y) {
         const signed char* row = view.marks + static_cast<size_t>(step) * (y - scanFirst);
         for (int x = 1; x < end;) {
-            unsigned starts = borderStarts(row, x);
-            if (end - x < kScanWidth) starts &= (1u << (end - x)) - 1;
+            uint64_t starts = borderStarts(row, x);
+            if (end - x < kScanWidth) starts &= (uint64_t{1} << (end - x)) - 1;
             if (starts == 0) {
                 x += kScanWidth;
                 continue;
             }
-            x += __builtin_ctz(starts);
+            x += __builtin_ctzll(starts);
             const bool hole = row[x] == 0;
             const int at = x - (hole ? 1 : 0);
             signed char* start = image + static_cast<size_t>(step) * y + at;
             const cv::Point point = cv::Point(at - 1, y - 1) + m_offset;
-            const bool kept = y >= own;
-            const size_t first = scratch.kept.size();
-            std::vector<cv::Point>& points = kept ? scratch.kept : scratch.points;
-            if (!kept) points.clear();
+            PointSink points(scratch.kept, scratch.keptCount);
             if (m_bandCount > 1) {
                 follow<true>(start, hole, point, deltas, view, points);
             } else {
                 follow<false>(start, hole, point, deltas, view, points);
             }
-            if (kept) {
-                if (static_cast<long long>(scratch.kept.size() - first) > m_minPoints) {
-                    scratch.starts.push_back(first);
-                } else {
-                    scratch.kept.resize(first);
-                }
+            if (y >= own &&
+                static_cast<long long>(points.end() - scratch.keptCount) > m_minPoints) {
+                scratch.starts.push_back(scratch.keptCount);
+                scratch.keptCount = points.end();
             }
             ++x;
         }
@@ -245,7 +278,7 @@ void ContourTracer::gather(Contours& contours) {
         for (size_t j = 0; j < found; ++j, ++k) {
             const size_t i = found - 1 - j;
             const size_t first = band.starts[i];
-            const size_t last = i + 1 < found ? band.starts[i + 1] : band.kept.size();
+            const size_t last = i + 1 < found ? band.starts[i + 1] : band.keptCount;
             contours[k].assign(band.kept.begin() + static_cast<std::ptrdiff_t>(first),
                                band.kept.begin() + static_cast<std::ptrdiff_t>(last));
         }

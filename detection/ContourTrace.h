@@ -8,10 +8,10 @@ namespace OpenCVVelmora {
 /// The outline search of the detector: what
 ///     cv::findContours(binary, all, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, offset)
 /// gives, point for point and in the same order, keeping only the contours of more than
-/// `minPoints` points, in about two thirds of its time: the same border following, on a padded
-/// copy of the image that it marks, with a vector scan over unchanged runs and no list of every
-/// contour. Holds its buffers from call to call, so a steady stream of frames allocates nothing
-/// new. Not thread-safe: one per thread.
+/// `minPoints` points, in a third of its time or less: the same border following, on a padded
+/// copy of the image that it marks, with a vector scan that finds where borders start 64 columns
+/// at a time, and no list of every contour. Holds its buffers from call to call, so a steady
+/// stream of frames allocates nothing new. Not thread-safe: one per thread.
 class ContourTracer {
 public:
     using Contours = std::vector<std::vector<cv::Point>>;
@@ -34,12 +34,13 @@ public:
     void gather(Contours& contours);
 
 private:
-    // One band's work: its marks (with several bands), the contour being followed, and the
-    // points of the kept contours one after another, each starting at `starts`.
+    // One band's work: its marks (with several bands), and the points of the kept contours
+    // one after another in `kept`'s first `keptCount`, each contour starting at `starts`; the
+    // contour being followed comes after them.
     struct Band {
         std::vector<signed char> marks;
-        std::vector<cv::Point> points;
         std::vector<cv::Point> kept;
+        size_t keptCount = 0;
         std::vector<size_t> starts;
     };
     int firstRow(int band) const;  // of the binary image; firstRow(bandCount) is its height
