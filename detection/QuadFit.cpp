@@ -1,6 +1,13 @@
 #include "detection/QuadFit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace OpenCVVelmora {
 
@@ -15,47 +22,154 @@ struct Slice {
     int end;
 };
 
-// The index, as an offset from `from` (1 .. count - 1), of the first contour point farthest
-// from point `from`, going round; its squared distance in `farthest`.
-int farthestFrom(const cv::Point* points, int count, int from, double& farthest) {
-    const cv::Point s = points[from];
-    farthest = 0;
-    int best = 0;
-    auto visit = [&](int index, int offset) {
-        const double dx = points[index].x - s.x;
-        const double dy = points[index].y - s.y;
-        const double d = dx * dx + dy * dy;
+// The first index of [begin, end) whose value beats `farthest` and every value before it, and
+// that value, in `best` and `farthest`; `best` reports index + `base`. The value is the squared
+// distance from `origin` or, with `chord` (the direction of a line through `origin`), the
+// distance from that line times the chord's length, as the scalar loops below compute it.
+struct Scan {
+    cv::Point origin;
+    bool chord;
+    cv::Point direction;
+};
+
+void scanScalar(const cv::Point* points, int begin, int end, int base, const Scan& scan,
+                double& farthest, int& best) {
+    const cv::Point s = scan.origin;
+    const double dx = scan.direction.x;
+    const double dy = scan.direction.y;
+    for (int i = begin; i < end; ++i) {
+        const double px = points[i].x - s.x;
+        const double py = points[i].y - s.y;
+        const double d = scan.chord ? std::fabs(py * dx - px * dy) : px * px + py * py;
         if (d > farthest) {
             farthest = d;
-            best = offset;
+            best = i + base;
         }
-    };
-    for (int i = from + 1; i < count; ++i) visit(i, i - from);
-    for (int i = 0; i < from; ++i) visit(i, i + count - from);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_QUAD_AVX2 1
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Whether every coordinate difference within the contour fits in 16 bits, so that the vector
+// loops' products and their sums (at most 2 * 32767^2) are exact in 32.
+__attribute__((target("avx2"))) bool smallSpread(const cv::Point* points, int count) {
+    __m256i lo = _mm256_set1_epi32(std::numeric_limits<int>::max());
+    __m256i hi = _mm256_set1_epi32(std::numeric_limits<int>::min());
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i));
+        lo = _mm256_min_epi32(lo, v);
+        hi = _mm256_max_epi32(hi, v);
+    }
+    alignas(32) std::array<int, 8> l;
+    alignas(32) std::array<int, 8> h;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l.data()), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(h.data()), hi);
+    cv::Point low(l[0], l[1]);
+    cv::Point high(h[0], h[1]);
+    for (int k = 2; k < 8; k += 2) {
+        low = cv::Point(std::min(low.x, l[k]), std::min(low.y, l[k + 1]));
+        high = cv::Point(std::max(high.x, h[k]), std::max(high.y, h[k + 1]));
+    }
+    for (; i < count; ++i) {
+        low = cv::Point(std::min(low.x, points[i].x), std::min(low.y, points[i].y));
+        high = cv::Point(std::max(high.x, points[i].x), std::max(high.y, points[i].y));
+    }
+    const auto spread = [](int a, int b) { return static_cast<long long>(b) - a; };
+    return spread(low.x, high.x) <= 32767 && spread(low.y, high.y) <= 32767;
+}
+
+// Eight points at a time, as 16-bit differences whose products add in one multiply-add; each
+// lane keeps its own first largest value, and of the lanes that share the largest the one that
+// met it at the smallest index wins, so the answer is the scalar loop's. Returns the index
+// reached; the scalar loop takes the rest.
+__attribute__((target("avx2"))) int scanAvx2(const cv::Point* points, int begin, int end, int base,
+                                             const Scan& scan, double& farthest, int& best) {
+    if (end - begin < 8) return begin;
+    const cv::Point s = scan.origin;
+    const __m256i origin = _mm256_setr_epi32(s.x, s.y, s.x, s.y, s.x, s.y, s.x, s.y);
+    // (-dy, dx) as 16-bit pairs: x * -dy + y * dx, the cross product.
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>(
+        (static_cast<unsigned>(static_cast<std::uint16_t>(scan.direction.x)) << 16) |
+        static_cast<std::uint16_t>(-scan.direction.y)));
+    // The packs interleave the two loads' points as 0, 1, 4, 5 | 2, 3, 6, 7.
+    __m256i index = _mm256_add_epi32(_mm256_set1_epi32(begin + base),
+                                     _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const int before = static_cast<int>(farthest);
+    __m256i largest = _mm256_set1_epi32(before);
+    __m256i at = _mm256_set1_epi32(best);
+    int i = begin;
+    for (; i + 8 <= end; i += 8) {
+        const __m256i a = _mm256_sub_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i)), origin);
+        const __m256i b = _mm256_sub_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i + 4)), origin);
+        const __m256i d = _mm256_packs_epi32(a, b);
+        const __m256i v =
+            scan.chord ? _mm256_abs_epi32(_mm256_madd_epi16(d, weights)) : _mm256_madd_epi16(d, d);
+        const __m256i larger = _mm256_cmpgt_epi32(v, largest);
+        largest = _mm256_max_epi32(largest, v);
+        at = _mm256_blendv_epi8(at, index, larger);
+        index = _mm256_add_epi32(index, _mm256_set1_epi32(8));
+    }
+    alignas(32) std::array<int, 8> values;
+    alignas(32) std::array<int, 8> indices;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values.data()), largest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indices.data()), at);
+    int top = before;
+    for (int k = 0; k < 8; ++k) top = std::max(top, values[k]);
+    if (top > before) {
+        int first = std::numeric_limits<int>::max();
+        for (int k = 0; k < 8; ++k)
+            if (values[k] == top) first = std::min(first, indices[k]);
+        farthest = top;
+        best = first;
+    }
+    return i;
+}
+#endif
+
+struct Scanner {
+    const cv::Point* points;
+    bool vector;
+    void operator()(int begin, int end, int base, const Scan& scan, double& farthest,
+                    int& best) const {
+#if defined(VELMORA_QUAD_AVX2)
+        if (vector) begin = scanAvx2(points, begin, end, base, scan, farthest, best);
+#endif
+        scanScalar(points, begin, end, base, scan, farthest, best);
+    }
+};
+
+// The index, as an offset from `from` (1 .. count - 1), of the first contour point farthest
+// from point `from`, going round; its squared distance in `farthest`.
+int farthestFrom(const Scanner& scanner, int count, int from, double& farthest) {
+    const Scan scan{scanner.points[from], false, {}};
+    farthest = 0;
+    int best = 0;
+    scanner(from + 1, count, -from, scan, farthest, best);
+    scanner(0, from, count - from, scan, farthest, best);
     return best;
 }
 
 // The point between the ends of `slice` (exclusive, going round) farthest from the line
 // through them, first of equals; its distance times the ends' distance in `farthest`.
-int farthestFromChord(const cv::Point* points, int count, Slice slice, double& farthest) {
-    const cv::Point s = points[slice.start];
-    const cv::Point e = points[slice.end];
-    const double dx = e.x - s.x;
-    const double dy = e.y - s.y;
+int farthestFromChord(const Scanner& scanner, int count, Slice slice, double& farthest) {
+    const cv::Point s = scanner.points[slice.start];
+    const Scan scan{s, true, scanner.points[slice.end] - s};
     farthest = 0;
     int best = 0;
-    auto visit = [&](int index) {
-        const double d = std::fabs((points[index].y - s.y) * dx - (points[index].x - s.x) * dy);
-        if (d > farthest) {
-            farthest = d;
-            best = index;
-        }
-    };
     if (slice.start < slice.end) {
-        for (int i = slice.start + 1; i < slice.end; ++i) visit(i);
+        scanner(slice.start + 1, slice.end, 0, scan, farthest, best);
     } else {
-        for (int i = slice.start + 1; i < count; ++i) visit(i);
-        for (int i = 0; i < slice.end; ++i) visit(i);
+        scanner(slice.start + 1, count, 0, scan, farthest, best);
+        scanner(0, slice.end, 0, scan, farthest, best);
     }
     return best;
 }
@@ -67,6 +181,11 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
     const int count = static_cast<int>(contour.size());
     if (count == 0) return false;
     const cv::Point* points = contour.data();
+#if defined(VELMORA_QUAD_AVX2)
+    const Scanner scanner{points, hasAvx2() && smallSpread(points, count)};
+#else
+    const Scanner scanner{points, false};
+#endif
     const double eps = epsilon * epsilon;
 
     // Two points nearly farthest apart: three rounds of "the farthest from the last one".
@@ -75,7 +194,7 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
     double farthest = 0;
     for (int round = 0; round < 3; ++round) {
         from = (from + offset) % count;
-        offset = farthestFrom(points, count, from, farthest);
+        offset = farthestFrom(scanner, count, from, farthest);
     }
     if (farthest <= eps) return false;  // one vertex
 
@@ -97,7 +216,7 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
             const double dx = points[slice.end].x - points[slice.start].x;
             const double dy = points[slice.end].y - points[slice.start].y;
             double d = 0;
-            at = farthestFromChord(points, count, slice, d);
+            at = farthestFromChord(scanner, count, slice, d);
             straight = d * d <= eps * (dx * dx + dy * dy);
         }
         if (straight) {
