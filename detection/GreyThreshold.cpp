@@ -1,6 +1,7 @@
 #include "detection/GreyThreshold.h"
 
 #include <stdexcept>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +41,7 @@ __attribute__((target("avx2"))) inline __m256i eightGrey(const uchar* p) {
 
 // Thirty-two pixels at a time where the processor has AVX2: the same operations as the loop
 // below, eight pixels to a register. Returns the pixels done.
+template <bool kThresholded>
 __attribute__((target("avx2"))) int convertAvx2(const uchar* bgra, uchar* grey, uchar* inverted,
                                                 int width) {
     const __m256i minusOne = _mm256_set1_epi8(-1);
@@ -52,8 +54,10 @@ __attribute__((target("avx2"))) int convertAvx2(const uchar* bgra, uchar* grey, 
         const __m256i hi = _mm256_packs_epi32(eightGrey(p + 64), eightGrey(p + 96));
         const __m256i g = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + x), g);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inverted + x),
-                            _mm256_cmpgt_epi8(g, minusOne));
+        if (kThresholded) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(inverted + x),
+                                _mm256_cmpgt_epi8(g, minusOne));
+        }
     }
     return x;
 }
@@ -64,10 +68,12 @@ bool hasAvx2() {
 }
 #endif
 
+// `inverted` is written only when kThresholded.
+template <bool kThresholded>
 void convertRow(const uchar* bgra, uchar* grey, uchar* inverted, int width) {
     int x = 0;
 #if defined(VELMORA_GREY_AVX2)
-    if (hasAvx2()) x = convertAvx2(bgra, grey, inverted, width);
+    if (hasAvx2()) x = convertAvx2<kThresholded>(bgra, grey, inverted, width);
 #endif
 #if defined(__SSE2__)
     const __m128i weights = _mm_setr_epi16(kBlue, kGreen, kRed, 0, kBlue, kGreen, kRed, 0);
@@ -93,14 +99,15 @@ void convertRow(const uchar* bgra, uchar* grey, uchar* inverted, int width) {
         const __m128i g = _mm_packus_epi16(lo, hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x), g);
         // Up to 127 the byte is non-negative as a signed value.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(inverted + x), _mm_cmpgt_epi8(g, minusOne));
+        if (kThresholded)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(inverted + x), _mm_cmpgt_epi8(g, minusOne));
     }
 #endif
     for (; x < width; ++x) {
         const uchar* p = bgra + 4 * x;
         const int g = (p[0] * kBlue + p[1] * kGreen + p[2] * kRed + (1 << (kShift - 1))) >> kShift;
         grey[x] = static_cast<uchar>(g);
-        inverted[x] = g <= kThreshold ? 255 : 0;
+        if (kThresholded) inverted[x] = g <= kThreshold ? 255 : 0;
     }
 }
 
@@ -113,7 +120,16 @@ void checkFrame(const cv::Mat& bgra) {
 
 void convertRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted, cv::Range range) {
     for (int y = range.start; y < range.end; ++y) {
-        convertRow(bgra.ptr<uchar>(y), grey.ptr<uchar>(y), inverted.ptr<uchar>(y), bgra.cols);
+        convertRow<true>(bgra.ptr<uchar>(y), grey.ptr<uchar>(y), inverted.ptr<uchar>(y), bgra.cols);
+    }
+}
+
+void checkRows(const char* caller, const cv::Mat& bgra, const cv::Mat& out, cv::Range rows) {
+    if (out.type() != CV_8UC1 || out.size() != bgra.size() || rows.start < 0 ||
+        rows.end > bgra.rows) {
+        throw std::invalid_argument(std::string(caller) +
+                                    ": the outputs must be CV_8UC1 images of the frame's size and "
+                                    "the rows within the frame");
     }
 }
 
@@ -122,15 +138,16 @@ void convertRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted, cv::Rang
 void greyAndInvertedThresholdRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted,
                                   cv::Range rows) {
     checkFrame(bgra);
-    const auto fits = [&](const cv::Mat& out) {
-        return out.type() == CV_8UC1 && out.size() == bgra.size();
-    };
-    if (!fits(grey) || !fits(inverted) || rows.start < 0 || rows.end > bgra.rows) {
-        throw std::invalid_argument(
-            "greyAndInvertedThresholdRows: the outputs must be CV_8UC1 images of the frame's "
-            "size and the rows within the frame");
-    }
+    checkRows("greyAndInvertedThresholdRows", bgra, grey, rows);
+    checkRows("greyAndInvertedThresholdRows", bgra, inverted, rows);
     convertRows(bgra, grey, inverted, rows);
+}
+
+void greyRows(const cv::Mat& bgra, cv::Mat& grey, cv::Range rows) {
+    checkFrame(bgra);
+    checkRows("greyRows", bgra, grey, rows);
+    for (int y = rows.start; y < rows.end; ++y)
+        convertRow<false>(bgra.ptr<uchar>(y), grey.ptr<uchar>(y), nullptr, bgra.cols);
 }
 
 void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted) {

@@ -17,4 +17,8 @@ void greyAndInvertedThreshold(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inver
 void greyAndInvertedThresholdRows(const cv::Mat& bgra, cv::Mat& grey, cv::Mat& inverted,
                                   cv::Range rows);
 
+/// The grey image alone (the first step) for the rows `rows`, on the calling thread, into
+/// `grey`, which must already have the frame's size and type `CV_8UC1`.
+void greyRows(const cv::Mat& bgra, cv::Mat& grey, cv::Range rows);
+
 }  // namespace OpenCVVelmora

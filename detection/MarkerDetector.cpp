@@ -251,21 +251,20 @@ void MarkerDetector::findMarkers(const cv::Mat& bgraMat, MarkerList& detectedMar
             cv::typeToString(bgraMat.type()));
     }
     checkSettings(settings);
-    if (settings.fixedThreshold) {
-        // Grey and the fixed threshold in one pass, in bands of about 64 k pixels shared among
-        // the threads; a reduced search thresholds again below.
-        m_grayscaleImage.create(bgraMat.size(), CV_8UC1);
-        m_thresholdImg.create(bgraMat.size(), CV_8UC1);
-        const int bands = std::clamp(static_cast<int>(bgraMat.total() >> 16), 1, bgraMat.rows);
-        inParallel(static_cast<size_t>(bands), [&](Worker&, size_t band) {
-            const int b = static_cast<int>(band);
-            greyAndInvertedThresholdRows(
-                bgraMat, m_grayscaleImage, m_thresholdImg,
-                cv::Range(bgraMat.rows * b / bands, bgraMat.rows * (b + 1) / bands));
-        });
-    } else {
-        cv::cvtColor(bgraMat, m_grayscaleImage, cv::COLOR_BGRA2GRAY);
-    }
+    // Grey, and the fixed threshold in the same pass when there is one, in bands of about 64 k
+    // pixels shared among the threads; a reduced search thresholds again below.
+    m_grayscaleImage.create(bgraMat.size(), CV_8UC1);
+    if (settings.fixedThreshold) m_thresholdImg.create(bgraMat.size(), CV_8UC1);
+    const int bands = std::clamp(static_cast<int>(bgraMat.total() >> 16), 1, bgraMat.rows);
+    inParallel(static_cast<size_t>(bands), [&](Worker&, size_t band) {
+        const int b = static_cast<int>(band);
+        const cv::Range rows(bgraMat.rows * b / bands, bgraMat.rows * (b + 1) / bands);
+        if (settings.fixedThreshold) {
+            greyAndInvertedThresholdRows(bgraMat, m_grayscaleImage, m_thresholdImg, rows);
+        } else {
+            greyRows(bgraMat, m_grayscaleImage, rows);
+        }
+    });
 
     // Large frames may be searched for outlines at a reduced size; corners are fitted and cells
     // read on the full-size grey image all the same.

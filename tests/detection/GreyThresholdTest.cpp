@@ -6,6 +6,7 @@
 
 using OpenCVVelmora::greyAndInvertedThreshold;
 using OpenCVVelmora::greyAndInvertedThresholdRows;
+using OpenCVVelmora::greyRows;
 
 namespace {
 
@@ -29,6 +30,9 @@ TEST(GreyThresholdTest, MatchesCvtColorThenThresholdBitForBit) {
             greyAndInvertedThreshold(view, grey, inverted);
             EXPECT_EQ(cv::countNonZero(grey != greyExpected), 0) << "width " << width;
             EXPECT_EQ(cv::countNonZero(inverted != invertedExpected), 0) << "width " << width;
+            cv::Mat greyAlone(view.size(), CV_8UC1);
+            greyRows(view, greyAlone, cv::Range(0, view.rows));
+            EXPECT_EQ(cv::countNonZero(greyAlone != greyExpected), 0) << "width " << width;
         }
         cv::setNumThreads(previous);
     }
@@ -74,6 +78,14 @@ TEST(GreyThresholdTest, RowsGiveTheWholeFrameBandByBand) {
                  std::invalid_argument);
     EXPECT_THROW(greyAndInvertedThresholdRows(frame, grey, inverted, cv::Range(30, 38)),
                  std::invalid_argument);
+
+    cv::Mat greyAlone(frame.size(), CV_8UC1, cv::Scalar(7));
+    greyRows(frame, greyAlone, cv::Range(20, 37));
+    EXPECT_EQ(cv::countNonZero(greyAlone.rowRange(0, 20) != 7), 0);
+    greyRows(frame, greyAlone, cv::Range(0, 20));
+    EXPECT_EQ(cv::countNonZero(greyAlone != greyExpected), 0);
+    EXPECT_THROW(greyRows(frame, small, cv::Range(0, 1)), std::invalid_argument);
+    EXPECT_THROW(greyRows(frame, greyAlone, cv::Range(-1, 3)), std::invalid_argument);
 }
 
 TEST(GreyThresholdTest, RejectsOtherFrames) {
