@@ -153,17 +153,4 @@ void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Po
     if (fitSideLine(edgePoints, farInside, moved)) line = moved;
 }
 
-bool sampleGrey(const cv::Mat& grey, cv::Point2f p, float& value) {
-    const int x = static_cast<int>(std::floor(p.x));
-    const int y = static_cast<int>(std::floor(p.y));
-    if (x < 0 || y < 0 || x + 1 >= grey.cols || y + 1 >= grey.rows) return false;
-    const float fx = p.x - static_cast<float>(x);
-    const float fy = p.y - static_cast<float>(y);
-    const uchar* row0 = grey.ptr<uchar>(y) + x;
-    const uchar* row1 = grey.ptr<uchar>(y + 1) + x;
-    value =
-        (1 - fy) * ((1 - fx) * row0[0] + fx * row0[1]) + fy * ((1 - fx) * row1[0] + fx * row1[1]);
-    return true;
-}
-
 }  // namespace OpenCVVelmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -38,6 +39,18 @@ void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Po
                   float step, std::vector<cv::Point2f>& edgePoints);
 
 /// Bilinear value of `grey` (`CV_8UC1`) at `p`; false when `p` is not inside its pixel centres.
-bool sampleGrey(const cv::Mat& grey, cv::Point2f p, float& value);
+/// Inline: the edge and cell samplers call it in their innermost loops.
+inline bool sampleGrey(const cv::Mat& grey, cv::Point2f p, float& value) {
+    const int x = static_cast<int>(std::floor(p.x));
+    const int y = static_cast<int>(std::floor(p.y));
+    if (x < 0 || y < 0 || x + 1 >= grey.cols || y + 1 >= grey.rows) return false;
+    const float fx = p.x - static_cast<float>(x);
+    const float fy = p.y - static_cast<float>(y);
+    const uchar* row0 = grey.ptr<uchar>(y) + x;
+    const uchar* row1 = grey.ptr<uchar>(y + 1) + x;
+    value =
+        (1 - fy) * ((1 - fx) * row0[0] + fx * row0[1]) + fy * ((1 - fx) * row1[0] + fx * row1[1]);
+    return true;
+}
 
 }  // namespace OpenCVVelmora
