@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace OpenCVVelmora {
 
@@ -19,10 +22,109 @@ namespace {
 // the column sums fit in 16 bits.
 constexpr int kMaxExactBlock = 91;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_MEAN_AVX2 1
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The three loops below, sixteen or eight values to a register where the processor has AVX2:
+// the same integer and float operations on each value, so the same bits. Each returns the
+// entries done; its SSE2 and scalar loop take the rest.
+__attribute__((target("avx2"))) int slideColumnsAvx2(std::uint16_t* column, const uchar* entering,
+                                                     const uchar* leaving, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i e =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + x)));
+        const __m256i l =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
+        auto* c = reinterpret_cast<__m256i*>(column + x);
+        _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), _mm256_sub_epi16(e, l)));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int runningTotalAvx2(const std::uint16_t* column,
+                                                     std::uint32_t* total, int count) {
+    // Totals within each half, the low half's last carried into the high half, then the
+    // running sum of the groups before.
+    __m256i carry = _mm256_setzero_si256();
+    const __m256i last = _mm256_set1_epi32(7);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i v =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + i)));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        const __m256i lowLast = _mm256_shuffle_epi32(_mm256_permute2x128_si256(v, v, 0x08), 0xFF);
+        v = _mm256_add_epi32(v, lowLast);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(total + i + 1), _mm256_add_epi32(v, carry));
+        // From the group's own total, so that only this one addition waits on the group before.
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(v, last));
+    }
+    return i;
+}
+
+// Eight rounded window means, from the totals at `lower` and `upper`.
+__attribute__((target("avx2"))) inline __m256i meanEight(const std::uint32_t* lower,
+                                                         const std::uint32_t* upper, __m256i area,
+                                                         __m256 scale) {
+    const __m256i s = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower)));
+    const __m256i twice = _mm256_add_epi32(_mm256_add_epi32(s, s), area);
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(twice), scale));
+}
+
+// Sixteen of them as 16-bit values in order: the pack works within each half, 0xD8 puts its
+// quarters back in order.
+__attribute__((target("avx2"))) inline __m256i meanSixteen(const std::uint32_t* lower,
+                                                           const std::uint32_t* upper, __m256i area,
+                                                           __m256 scale) {
+    return _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(meanEight(lower, upper, area, scale),
+                           meanEight(lower + 8, upper + 8, area, scale)),
+        0xD8);
+}
+
+__attribute__((target("avx2"))) int compareRowAvx2(const std::uint32_t* lower,
+                                                   const std::uint32_t* upper, const uchar* grey,
+                                                   uchar* out, int width, int area, int offset,
+                                                   float scale) {
+    const __m256i areaV = _mm256_set1_epi32(area);
+    const __m256i offsetV = _mm256_set1_epi16(static_cast<short>(offset));
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i needLo = _mm256_add_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x))),
+            offsetV);
+        const __m256i needHi = _mm256_add_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x + 16))),
+            offsetV);
+        // Background where grey + offset > mean; the rest is foreground.
+        const __m256i background = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(
+                _mm256_cmpgt_epi16(needLo, meanSixteen(lower + x, upper + x, areaV, scaleV)),
+                _mm256_cmpgt_epi16(needHi,
+                                   meanSixteen(lower + x + 16, upper + x + 16, areaV, scaleV))),
+            0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_andnot_si256(background, _mm256_set1_epi8(-1)));
+    }
+    return x;
+}
+#endif
+
 // Column sums of the window's rows, rows[x] += entering[x] - leaving[x]; modulo 2^16 the
 // difference is exact, as the sum itself fits.
 void slideColumns(std::uint16_t* column, const uchar* entering, const uchar* leaving, int width) {
     int x = 0;
+#if defined(VELMORA_MEAN_AVX2)
+    if (hasAvx2()) x = slideColumnsAvx2(column, entering, leaving, width);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= width; x += 16) {
@@ -43,7 +145,10 @@ void slideColumns(std::uint16_t* column, const uchar* entering, const uchar* lea
 void runningTotal(const std::uint16_t* column, std::uint32_t* total, int count) {
     total[0] = 0;
     int i = 0;
-    std::uint32_t sum = 0;
+#if defined(VELMORA_MEAN_AVX2)
+    if (hasAvx2()) i = runningTotalAvx2(column, total, count);
+#endif
+    std::uint32_t sum = total[i];
 #if defined(__SSE2__)
     // Totals within each group of four, then the groups' carry: only that one scalar addition
     // waits on the group before.
@@ -71,6 +176,9 @@ void compareRow(const std::uint32_t* lower, const std::uint32_t* upper, const uc
                 uchar* out, int width, int area, int offset) {
     const float scale = 1.0f / static_cast<float>(2 * area);
     int x = 0;
+#if defined(VELMORA_MEAN_AVX2)
+    if (hasAvx2()) x = compareRowAvx2(lower, upper, grey, out, width, area, offset, scale);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i areaV = _mm_set1_epi32(area);
