@@ -89,10 +89,17 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
     for (;;) {
         // The pixel it came from is foreground, so the search ends within eight directions.
         sEnd = s;
-        signed char* next;
-        do {
-            next = current + deltas[++s];
-        } while (!foreground(next));
+        signed char* next = current;
+        const int* probe = deltas + sEnd;
+        // Unrolled, so that each probe has a branch of its own to predict.
+#pragma GCC unroll 8
+        for (int k = 1; k <= 8; ++k) {
+            next = current + probe[k];
+            if (foreground(next)) {
+                s = sEnd + k;
+                break;
+            }
+        }
         s &= 7;
         const bool rightEdge = static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd);
         if constexpr (Banded) {
