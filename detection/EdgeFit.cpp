@@ -4,7 +4,97 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace OpenCVVelmora {
+
+namespace {
+
+constexpr int kSteps = 8;  // samples at -4, -3, .. 4 steps across an edge
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_EDGE_AVX2 1
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Byte `shift` / 8 of each 32-bit lane, as a float.
+__attribute__((target("avx2"))) inline __m256 channel(__m256i word, int shift) {
+    return _mm256_cvtepi32_ps(
+        _mm256_and_si256(_mm256_srli_epi32(word, shift), _mm256_set1_epi32(0xFF)));
+}
+
+// The first eight samples of `sampleAcross` at once: each lane the operations of sampleGrey on
+// its point, in the same order (no fused multiply-adds), so the same bits. False when one lies
+// outside the pixel centres.
+__attribute__((target("avx2"))) bool sampleEightAcross(const cv::Mat& grey, cv::Point2f onLine,
+                                                       cv::Point2f normal, float step,
+                                                       float* values) {
+    const __m256 offset = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_setr_epi32(-4, -3, -2, -1, 0, 1, 2, 3)), _mm256_set1_ps(step));
+    const __m256 qx =
+        _mm256_add_ps(_mm256_set1_ps(onLine.x), _mm256_mul_ps(_mm256_set1_ps(normal.x), offset));
+    const __m256 qy =
+        _mm256_add_ps(_mm256_set1_ps(onLine.y), _mm256_mul_ps(_mm256_set1_ps(normal.y), offset));
+    const __m256 fxFloor = _mm256_floor_ps(qx);
+    const __m256 fyFloor = _mm256_floor_ps(qy);
+    const __m256i x = _mm256_cvttps_epi32(fxFloor);
+    const __m256i y = _mm256_cvttps_epi32(fyFloor);
+    // Inside: 0 <= x < cols - 1 and 0 <= y < rows - 1 (the conversion gives INT_MIN for NaN
+    // and for values beyond int, which fails the first test, as static_cast does).
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(x, minusOne), _mm256_cmpgt_epi32(y, minusOne)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(grey.cols - 1), x),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(grey.rows - 1), y)));
+    if (_mm256_movemask_epi8(inside) != -1) return false;
+    const __m256 fx = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(x));
+    const __m256 fy = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(y));
+    // Pixels (x, y) and (x + 1, y) are the low two bytes of the word at row y, column x;
+    // (x, y + 1) and (x + 1, y + 1) the high two of the word two bytes before column x of row
+    // y + 1. Both words lie within the image: row y + 1 follows row y.
+    const auto* base = reinterpret_cast<const int*>(grey.data);
+    const __m256i at = _mm256_add_epi32(
+        _mm256_mullo_epi32(y, _mm256_set1_epi32(static_cast<int>(grey.step[0]))), x);
+    const __m256i upper = _mm256_i32gather_epi32(base, at, 1);
+    const __m256i lower = _mm256_i32gather_epi32(
+        base, _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(grey.step[0]) - 2)), 1);
+    const __m256 one = _mm256_set1_ps(1);
+    const __m256 gx = _mm256_sub_ps(one, fx);
+    const __m256 gy = _mm256_sub_ps(one, fy);
+    const __m256 top =
+        _mm256_add_ps(_mm256_mul_ps(gx, channel(upper, 0)), _mm256_mul_ps(fx, channel(upper, 8)));
+    const __m256 bottom =
+        _mm256_add_ps(_mm256_mul_ps(gx, channel(lower, 16)), _mm256_mul_ps(fx, channel(lower, 24)));
+    _mm256_storeu_ps(values, _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, bottom)));
+    return true;
+}
+#endif
+
+// The grey values at -4 .. 4 `step`s along `normal` from `onLine`; false when one lies outside
+// the image's pixel centres.
+bool sampleAcross(const cv::Mat& grey, cv::Point2f onLine, cv::Point2f normal, float step,
+                  std::array<float, kSteps + 1>& values) {
+    int s = 0;
+#if defined(VELMORA_EDGE_AVX2)
+    if (hasAvx2()) {
+        if (!sampleEightAcross(grey, onLine, normal, step, values.data())) return false;
+        s = kSteps;
+    }
+#endif
+    for (; s <= kSteps; ++s) {
+        const float offset = static_cast<float>(s - kSteps / 2) * step;
+        if (!sampleGrey(grey, onLine + normal * offset, values[static_cast<size_t>(s)]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::Point2f>& polygon,
                   const cv::Mat& grey, int reduction, std::array<cv::Point2f, 4>& corners,
@@ -114,7 +204,6 @@ void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Po
     // middle of the samples, where the line started. A side with too few clear steps keeps its
     // line.
     const cv::Point2f normal(line[0], line[1]);
-    constexpr int kSteps = 8;          // samples at -4, -3, .. 4 steps
     constexpr float kMinContrast = 8;  // grey levels across the edge
     // Noise moves each point. Eight fix a short side; a long one gets up to sixteen, one per
     // four boundary points, which steady a still marker's pose about a fifth more, while the
@@ -122,30 +211,26 @@ void moveOntoEdge(const cv::Mat& grey, cv::Vec3f& line, const std::vector<cv::Po
     const size_t count = std::clamp<size_t>(sidePoints.size() / 4, 8, 16);
     const size_t stride = std::max<size_t>(1, sidePoints.size() / count);
     edgePoints.clear();
+    std::array<float, kSteps + 1> values;
     for (size_t i = 0; i < sidePoints.size(); i += stride) {
         const cv::Point2f& p = sidePoints[i];
         const cv::Point2f onLine = p - normal * (normal.dot(p) - line[2]);
-        float previous = 0;
+        if (!sampleAcross(grey, onLine, normal, step, values)) continue;
         float weight = 0;
         float moment = 0;
         float contrast = 0;
-        bool inImage = true;
-        for (int s = 0; s <= kSteps && inImage; ++s) {
-            const float offset = (s - kSteps / 2) * step;
-            const cv::Point2f q = onLine + normal * offset;
-            float value = 0;
-            inImage = sampleGrey(grey, q, value);
-            if (s > 0 && value > previous) {
+        for (int s = 1; s <= kSteps; ++s) {
+            const float value = values[static_cast<size_t>(s)];
+            const float previous = values[static_cast<size_t>(s - 1)];
+            if (value > previous) {
+                const float offset = static_cast<float>(s - kSteps / 2) * step;
                 const float rise = (value - previous) * (value - previous);
                 contrast += value - previous;
                 weight += rise;
                 moment += rise * (offset - step / 2);
             }
-            previous = value;
         }
-        if (inImage && contrast >= kMinContrast) {
-            edgePoints.push_back(onLine + normal * (moment / weight));
-        }
+        if (contrast >= kMinContrast) edgePoints.push_back(onLine + normal * (moment / weight));
     }
     if (edgePoints.size() < 3) return;
     cv::Vec3f moved;
