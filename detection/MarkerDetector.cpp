@@ -473,8 +473,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         const size_t n = contour.size();
         // The point count stands in for the perimeter.
         std::array<cv::Point, 4> quad;
-        const bool four =
-            fourVertexPolygon(contour, static_cast<double>(n) * settings.polygonTolerance, quad);
+        const bool four = fourVertexPolygon(
+            contour, static_cast<double>(n) * settings.polygonTolerance, quad, worker.polygonFit);
         // Markers touching at their corners join into one long outline of more corners.
         const bool blob = settings.separateTouchingMarkers && n > 2 * m_minTouchingPoints;
         if (!four || !cv::isContourConvex(quad)) {

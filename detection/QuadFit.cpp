@@ -87,11 +87,10 @@ __attribute__((target("avx2"))) bool smallSpread(const cv::Point* points, int co
 
 // Eight points at a time, as 16-bit differences whose products add in one multiply-add; each
 // lane keeps its own first largest value, and of the lanes that share the largest the one that
-// met it at the smallest index wins, so the answer is the scalar loop's. Returns the index
-// reached; the scalar loop takes the rest.
-__attribute__((target("avx2"))) int scanAvx2(const cv::Point* points, int begin, int end, int base,
-                                             const Scan& scan, double& farthest, int& best) {
-    if (end - begin < 8) return begin;
+// met it at the smallest index wins, so the answer is the scalar loop's. The last group's lanes
+// past `end` count as zero, which never wins: `points` must be readable up to end + 7.
+__attribute__((target("avx2"))) void scanAvx2(const cv::Point* points, int begin, int end, int base,
+                                              const Scan& scan, double& farthest, int& best) {
     const cv::Point s = scan.origin;
     const __m256i origin = _mm256_setr_epi32(s.x, s.y, s.x, s.y, s.x, s.y, s.x, s.y);
     // (-dy, dx) as 16-bit pairs: x * -dy + y * dx, the cross product.
@@ -99,20 +98,21 @@ __attribute__((target("avx2"))) int scanAvx2(const cv::Point* points, int begin,
         (static_cast<unsigned>(static_cast<std::uint16_t>(scan.direction.x)) << 16) |
         static_cast<std::uint16_t>(-scan.direction.y)));
     // The packs interleave the two loads' points as 0, 1, 4, 5 | 2, 3, 6, 7.
-    __m256i index = _mm256_add_epi32(_mm256_set1_epi32(begin + base),
-                                     _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    __m256i index =
+        _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i stop = _mm256_set1_epi32(end);
     const int before = static_cast<int>(farthest);
     __m256i largest = _mm256_set1_epi32(before);
-    __m256i at = _mm256_set1_epi32(best);
-    int i = begin;
-    for (; i + 8 <= end; i += 8) {
+    __m256i at = _mm256_set1_epi32(best - base);
+    for (int i = begin; i < end; i += 8) {
         const __m256i a = _mm256_sub_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i)), origin);
         const __m256i b = _mm256_sub_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i + 4)), origin);
         const __m256i d = _mm256_packs_epi32(a, b);
-        const __m256i v =
-            scan.chord ? _mm256_abs_epi32(_mm256_madd_epi16(d, weights)) : _mm256_madd_epi16(d, d);
+        const __m256i v = _mm256_and_si256(
+            scan.chord ? _mm256_abs_epi32(_mm256_madd_epi16(d, weights)) : _mm256_madd_epi16(d, d),
+            _mm256_cmpgt_epi32(stop, index));
         const __m256i larger = _mm256_cmpgt_epi32(v, largest);
         largest = _mm256_max_epi32(largest, v);
         at = _mm256_blendv_epi8(at, index, larger);
@@ -129,47 +129,57 @@ __attribute__((target("avx2"))) int scanAvx2(const cv::Point* points, int begin,
         for (int k = 0; k < 8; ++k)
             if (values[k] == top) first = std::min(first, indices[k]);
         farthest = top;
-        best = first;
+        best = first + base;
     }
-    return i;
 }
 #endif
 
+// The contour's points, and where the vector loops may run, the contour twice over (and eight
+// more points), so that a stretch going round past the end is one run.
 struct Scanner {
     const cv::Point* points;
-    bool vector;
-    void operator()(int begin, int end, int base, const Scan& scan, double& farthest,
-                    int& best) const {
-#if defined(VELMORA_QUAD_AVX2)
-        if (vector) begin = scanAvx2(points, begin, end, base, scan, farthest, best);
-#endif
-        scanScalar(points, begin, end, base, scan, farthest, best);
-    }
+    int count;
+    const cv::Point* ring;  // null: the scalar loops
 };
 
 // The index, as an offset from `from` (1 .. count - 1), of the first contour point farthest
 // from point `from`, going round; its squared distance in `farthest`.
-int farthestFrom(const Scanner& scanner, int count, int from, double& farthest) {
+int farthestFrom(const Scanner& scanner, int from, double& farthest) {
     const Scan scan{scanner.points[from], false, {}};
+    const int count = scanner.count;
     farthest = 0;
     int best = 0;
-    scanner(from + 1, count, -from, scan, farthest, best);
-    scanner(0, from, count - from, scan, farthest, best);
+#if defined(VELMORA_QUAD_AVX2)
+    if (scanner.ring) {
+        if (count > 1) scanAvx2(scanner.ring, from + 1, from + count, -from, scan, farthest, best);
+        return best;
+    }
+#endif
+    scanScalar(scanner.points, from + 1, count, -from, scan, farthest, best);
+    scanScalar(scanner.points, 0, from, count - from, scan, farthest, best);
     return best;
 }
 
 // The point between the ends of `slice` (exclusive, going round) farthest from the line
 // through them, first of equals; its distance times the ends' distance in `farthest`.
-int farthestFromChord(const Scanner& scanner, int count, Slice slice, double& farthest) {
+int farthestFromChord(const Scanner& scanner, Slice slice, double& farthest) {
     const cv::Point s = scanner.points[slice.start];
     const Scan scan{s, true, scanner.points[slice.end] - s};
+    const int count = scanner.count;
     farthest = 0;
     int best = 0;
+#if defined(VELMORA_QUAD_AVX2)
+    if (scanner.ring) {
+        const int end = slice.start < slice.end ? slice.end : slice.end + count;
+        scanAvx2(scanner.ring, slice.start + 1, end, 0, scan, farthest, best);
+        return best < count ? best : best - count;
+    }
+#endif
     if (slice.start < slice.end) {
-        scanner(slice.start + 1, slice.end, 0, scan, farthest, best);
+        scanScalar(scanner.points, slice.start + 1, slice.end, 0, scan, farthest, best);
     } else {
-        scanner(slice.start + 1, count, 0, scan, farthest, best);
-        scanner(0, slice.end, 0, scan, farthest, best);
+        scanScalar(scanner.points, slice.start + 1, count, 0, scan, farthest, best);
+        scanScalar(scanner.points, 0, slice.end, 0, scan, farthest, best);
     }
     return best;
 }
@@ -177,14 +187,21 @@ int farthestFromChord(const Scanner& scanner, int count, Slice slice, double& fa
 }  // namespace
 
 bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
-                       std::array<cv::Point, 4>& quad) {
+                       std::array<cv::Point, 4>& quad, std::vector<cv::Point>& scratch) {
     const int count = static_cast<int>(contour.size());
     if (count == 0) return false;
     const cv::Point* points = contour.data();
+    Scanner scanner{points, count, nullptr};
 #if defined(VELMORA_QUAD_AVX2)
-    const Scanner scanner{points, hasAvx2() && smallSpread(points, count)};
+    if (hasAvx2() && smallSpread(points, count)) {
+        const size_t n = contour.size();
+        if (scratch.size() < 2 * n + 8) scratch.resize(2 * n + 8);
+        std::copy(contour.begin(), contour.end(), scratch.begin());
+        std::copy(contour.begin(), contour.end(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+        scanner.ring = scratch.data();
+    }
 #else
-    const Scanner scanner{points, false};
+    (void)scratch;
 #endif
     const double eps = epsilon * epsilon;
 
@@ -194,7 +211,7 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
     double farthest = 0;
     for (int round = 0; round < 3; ++round) {
         from = (from + offset) % count;
-        offset = farthestFrom(scanner, count, from, farthest);
+        offset = farthestFrom(scanner, from, farthest);
     }
     if (farthest <= eps) return false;  // one vertex
 
@@ -216,7 +233,7 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
             const double dx = points[slice.end].x - points[slice.start].x;
             const double dy = points[slice.end].y - points[slice.start].y;
             double d = 0;
-            at = farthestFromChord(scanner, count, slice, d);
+            at = farthestFromChord(scanner, slice, d);
             straight = d * d <= eps * (dx * dx + dy * dy);
         }
         if (straight) {

@@ -25,7 +25,9 @@ int expectSameAsApproxPolyDP(const std::vector<cv::Point>& contour, double epsil
     std::vector<cv::Point2f> expected;
     cv::approxPolyDP(points, expected, epsilon, true);
     std::array<cv::Point, 4> quad;
-    const bool four = fourVertexPolygon(contour, epsilon, quad);
+    // One buffer for every call, as a detector's worker keeps one.
+    static std::vector<cv::Point> scratch;
+    const bool four = fourVertexPolygon(contour, epsilon, quad, scratch);
     EXPECT_EQ(four, expected.size() == 4) << what << ": " << contour.size() << " points, epsilon "
                                           << epsilon << ", " << expected.size() << " vertices";
     if (!four || expected.size() != 4) return 0;
@@ -124,9 +126,10 @@ TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
 
 TEST(QuadFitTest, NoQuadrilateralFromTooFewPoints) {
     std::array<cv::Point, 4> quad;
-    EXPECT_FALSE(fourVertexPolygon({}, 1.0, quad));
-    EXPECT_FALSE(fourVertexPolygon({{3, 4}}, 1.0, quad));
-    EXPECT_FALSE(fourVertexPolygon({{0, 0}, {9, 0}, {9, 9}}, 0.5, quad));
+    std::vector<cv::Point> scratch;
+    EXPECT_FALSE(fourVertexPolygon({}, 1.0, quad, scratch));
+    EXPECT_FALSE(fourVertexPolygon({{3, 4}}, 1.0, quad, scratch));
+    EXPECT_FALSE(fourVertexPolygon({{0, 0}, {9, 0}, {9, 9}}, 0.5, quad, scratch));
 }
 
 }  // namespace
