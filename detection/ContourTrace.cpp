@@ -122,33 +122,39 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
     }
 }
 
-// Bit i set where column x + i of `row` starts a border: an unfollowed foreground pixel after
-// background (an outer border), or background after a pixel that is foreground and has no
-// border passing on its right (a hole's border, which starts at that pixel). Reads the bytes
-// from x - 1 to x + kScanWidth - 1, which the padding and the slack after the image provide.
-inline uint64_t borderStarts(const signed char* row, int x) {
+// The first column from `x` on, before `end`, where a border starts in `row`, or `end`: an
+// unfollowed foreground pixel after background (an outer border), or background after a pixel
+// that is foreground and has no border passing on its right (a hole's border, which starts at
+// that pixel). The vector scan reads up to kScanWidth - 1 bytes past `end`, which the padding
+// and the slack after the image provide.
+inline int nextStart(const signed char* row, int x, int end) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    uint64_t bits = 0;
-    for (int i = 0; i < kScanWidth; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i));
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i - 1));
-        const __m128i outer = _mm_and_si128(_mm_cmpeq_epi8(left, zero), _mm_cmpeq_epi8(here, one));
-        const __m128i hole = _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpgt_epi8(left, zero));
-        bits |= static_cast<uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outer, hole))))
-                << i;
+    for (; x < end; x += kScanWidth) {
+        uint64_t starts = 0;
+        for (int i = 0; i < kScanWidth; i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i));
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i - 1));
+            const __m128i outer =
+                _mm_and_si128(_mm_cmpeq_epi8(left, zero), _mm_cmpeq_epi8(here, one));
+            const __m128i hole =
+                _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpgt_epi8(left, zero));
+            starts |= static_cast<uint64_t>(
+                          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outer, hole))))
+                      << i;
+        }
+        if (end - x < kScanWidth) starts &= (uint64_t{1} << (end - x)) - 1;
+        if (starts != 0) return x + __builtin_ctzll(starts);
     }
-    return bits;
+    return end;
 #else
-    uint64_t bits = 0;
-    for (int i = 0; i < kScanWidth; ++i) {
-        const int p = row[x + i];
-        const int previous = row[x + i - 1];
-        if ((previous == 0 && p == 1) || (p == 0 && previous > 0)) bits |= uint64_t{1} << i;
+    for (; x < end; ++x) {
+        const int p = row[x];
+        const int previous = row[x - 1];
+        if ((previous == 0 && p == 1) || (p == 0 && previous > 0)) return x;
     }
-    return bits;
+    return end;
 #endif
 }
 
@@ -244,14 +250,7 @@ void ContourTracer::traceBand(int band) {
     const int end = width + 1;
     for (int y = scanFirst; y < scanEnd; ++y) {
         const signed char* row = view.marks + static_cast<size_t>(step) * (y - scanFirst);
-        for (int x = 1; x < end;) {
-            uint64_t starts = borderStarts(row, x);
-            if (end - x < kScanWidth) starts &= (uint64_t{1} << (end - x)) - 1;
-            if (starts == 0) {
-                x += kScanWidth;
-                continue;
-            }
-            x += __builtin_ctzll(starts);
+        for (int x = nextStart(row, 1, end); x < end; x = nextStart(row, x + 1, end)) {
             const bool hole = row[x] == 0;
             const int at = x - (hole ? 1 : 0);
             signed char* start = image + static_cast<size_t>(step) * y + at;
@@ -267,7 +266,6 @@ void ContourTracer::traceBand(int band) {
                 scratch.starts.push_back(scratch.keptCount);
                 scratch.keptCount = points.end();
             }
-            ++x;
         }
     }
 }
