@@ -34,7 +34,7 @@ struct MarkerDetector::Worker {
     std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
     // A candidate's four vertices, for the edge fit (reused).
     std::vector<cv::Point2f> approxCurve;
-    std::vector<cv::Point> polygonFit;  // the polygon fit's buffer (reused)
+    std::vector<std::int16_t> polygonFit;  // the polygon fit's buffer (reused)
     EdgeFitScratch edgeFitScratch;
 };
 

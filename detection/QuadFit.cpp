@@ -56,80 +56,110 @@ bool hasAvx2() {
     return avx2;
 }
 
-// Whether every coordinate difference within the contour fits in 16 bits, so that the vector
-// loops' products and their sums (at most 2 * 32767^2) are exact in 32.
-__attribute__((target("avx2"))) bool smallSpread(const cv::Point* points, int count) {
+// Lays the contour out twice over in `ring` (room for 2 count + 8 points) as 16-bit offsets
+// from its first point, x and y, and tells whether every coordinate difference within it fits
+// in 16 bits: then so do those offsets and their differences, and the vector loops' products
+// and their sums (at most 2 * 32767^2) are exact in 32 bits.
+__attribute__((target("avx2"))) bool ringOfSmallSpread(const cv::Point* points, int count,
+                                                       std::int16_t* ring) {
+    const cv::Point first = points[0];
+    const __m256i origin =
+        _mm256_setr_epi32(first.x, first.y, first.x, first.y, first.x, first.y, first.x, first.y);
     __m256i lo = _mm256_set1_epi32(std::numeric_limits<int>::max());
     __m256i hi = _mm256_set1_epi32(std::numeric_limits<int>::min());
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i));
-        lo = _mm256_min_epi32(lo, v);
-        hi = _mm256_max_epi32(hi, v);
+    for (; i + 8 <= count; i += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i + 4));
+        lo = _mm256_min_epi32(lo, _mm256_min_epi32(a, b));
+        hi = _mm256_max_epi32(hi, _mm256_max_epi32(a, b));
+        // The pack takes points 0, 1, 4, 5 | 2, 3, 6, 7; 0xD8 puts them in order.
+        const __m256i offsets = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_sub_epi32(a, origin), _mm256_sub_epi32(b, origin)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ring + 2 * i), offsets);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ring + 2 * (count + i)), offsets);
     }
     alignas(32) std::array<int, 8> l;
     alignas(32) std::array<int, 8> h;
     _mm256_store_si256(reinterpret_cast<__m256i*>(l.data()), lo);
     _mm256_store_si256(reinterpret_cast<__m256i*>(h.data()), hi);
-    cv::Point low(l[0], l[1]);
-    cv::Point high(h[0], h[1]);
-    for (int k = 2; k < 8; k += 2) {
+    cv::Point low = first;
+    cv::Point high = first;
+    for (int k = 0; k < 8 && i > 0; k += 2) {
         low = cv::Point(std::min(low.x, l[k]), std::min(low.y, l[k + 1]));
         high = cv::Point(std::max(high.x, h[k]), std::max(high.y, h[k + 1]));
     }
     for (; i < count; ++i) {
-        low = cv::Point(std::min(low.x, points[i].x), std::min(low.y, points[i].y));
-        high = cv::Point(std::max(high.x, points[i].x), std::max(high.y, points[i].y));
+        const cv::Point p = points[i];
+        low = cv::Point(std::min(low.x, p.x), std::min(low.y, p.y));
+        high = cv::Point(std::max(high.x, p.x), std::max(high.y, p.y));
+        // Wrapped when the spread is too large, and then not used.
+        for (const int at : {2 * i, 2 * (count + i)}) {
+            ring[at] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.x - first.x));
+            ring[at + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.y - first.y));
+        }
     }
     const auto spread = [](int a, int b) { return static_cast<long long>(b) - a; };
     return spread(low.x, high.x) <= 32767 && spread(low.y, high.y) <= 32767;
 }
 
-// Eight points at a time, as 16-bit differences whose products add in one multiply-add; each
-// lane keeps its own first largest value, and of the lanes that share the largest the one that
-// met it at the smallest index wins, so the answer is the scalar loop's. The last group's lanes
-// past `end` count as zero, which never wins: `points` must be readable up to end + 7.
-__attribute__((target("avx2"))) void scanAvx2(const cv::Point* points, int begin, int end, int base,
-                                              const Scan& scan, double& farthest, int& best) {
-    const cv::Point s = scan.origin;
-    const __m256i origin = _mm256_setr_epi32(s.x, s.y, s.x, s.y, s.x, s.y, s.x, s.y);
-    // (-dy, dx) as 16-bit pairs: x * -dy + y * dx, the cross product.
-    const __m256i weights = _mm256_set1_epi32(static_cast<int>(
-        (static_cast<unsigned>(static_cast<std::uint16_t>(scan.direction.x)) << 16) |
-        static_cast<std::uint16_t>(-scan.direction.y)));
-    // The packs interleave the two loads' points as 0, 1, 4, 5 | 2, 3, 6, 7.
+// Two 16-bit values as one 32-bit lane, `low` first.
+inline int pair16(int low, int high) {
+    return static_cast<int>((static_cast<unsigned>(static_cast<std::uint16_t>(high)) << 16) |
+                            static_cast<std::uint16_t>(low));
+}
+
+// The largest (or with kMin, the smallest) of the eight lanes of `v`.
+template <bool kMin>
+__attribute__((target("avx2"))) inline __m128i combine(__m128i u, __m128i v) {
+    return kMin ? _mm_min_epi32(u, v) : _mm_max_epi32(u, v);
+}
+
+template <bool kMin>
+__attribute__((target("avx2"))) inline int horizontal(__m256i v) {
+    __m128i r = combine<kMin>(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    r = combine<kMin>(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+    r = combine<kMin>(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(r);
+}
+
+// Eight points at a time from the ring of offsets, their differences from the origin's into
+// one multiply-add; each lane keeps its own first largest value, and of the lanes that share
+// the largest the one that met it at the smallest index wins, so the answer is the scalar
+// loop's. The last group's lanes past `end` count as zero, which never wins: the ring must be
+// readable up to end + 7. `first` is the contour point the offsets are taken from.
+template <bool kChord>
+__attribute__((target("avx2"))) void scanAvx2(const std::int16_t* ring, cv::Point first, int begin,
+                                              int end, int base, const Scan& scan, double& farthest,
+                                              int& best) {
+    const __m256i origin =
+        _mm256_set1_epi32(pair16(scan.origin.x - first.x, scan.origin.y - first.y));
+    // (-dy, dx): x * -dy + y * dx, the cross product.
+    const __m256i weights = _mm256_set1_epi32(pair16(-scan.direction.y, scan.direction.x));
     __m256i index =
-        _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-    const __m256i stop = _mm256_set1_epi32(end);
+        _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const int before = static_cast<int>(farthest);
     __m256i largest = _mm256_set1_epi32(before);
     __m256i at = _mm256_set1_epi32(best - base);
     for (int i = begin; i < end; i += 8) {
-        const __m256i a = _mm256_sub_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i)), origin);
-        const __m256i b = _mm256_sub_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + i + 4)), origin);
-        const __m256i d = _mm256_packs_epi32(a, b);
-        const __m256i v = _mm256_and_si256(
-            scan.chord ? _mm256_abs_epi32(_mm256_madd_epi16(d, weights)) : _mm256_madd_epi16(d, d),
-            _mm256_cmpgt_epi32(stop, index));
+        const __m256i d = _mm256_sub_epi16(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ring + 2 * i)), origin);
+        __m256i v =
+            kChord ? _mm256_abs_epi32(_mm256_madd_epi16(d, weights)) : _mm256_madd_epi16(d, d);
+        if (i + 8 > end) v = _mm256_and_si256(v, _mm256_cmpgt_epi32(_mm256_set1_epi32(end), index));
         const __m256i larger = _mm256_cmpgt_epi32(v, largest);
         largest = _mm256_max_epi32(largest, v);
         at = _mm256_blendv_epi8(at, index, larger);
         index = _mm256_add_epi32(index, _mm256_set1_epi32(8));
     }
-    alignas(32) std::array<int, 8> values;
-    alignas(32) std::array<int, 8> indices;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values.data()), largest);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(indices.data()), at);
-    int top = before;
-    for (int k = 0; k < 8; ++k) top = std::max(top, values[k]);
+    // The largest value over the lanes, then the smallest index of the lanes that hold it.
+    const int top = horizontal<false>(largest);
     if (top > before) {
-        int first = std::numeric_limits<int>::max();
-        for (int k = 0; k < 8; ++k)
-            if (values[k] == top) first = std::min(first, indices[k]);
+        const __m256i holders = _mm256_cmpeq_epi32(largest, _mm256_set1_epi32(top));
+        const __m256i candidates =
+            _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()), at, holders);
         farthest = top;
-        best = first + base;
+        best = horizontal<true>(candidates) + base;
     }
 }
 #endif
@@ -139,7 +169,7 @@ __attribute__((target("avx2"))) void scanAvx2(const cv::Point* points, int begin
 struct Scanner {
     const cv::Point* points;
     int count;
-    const cv::Point* ring;  // null: the scalar loops
+    const std::int16_t* ring;  // null: the scalar loops
 };
 
 // The index, as an offset from `from` (1 .. count - 1), of the first contour point farthest
@@ -151,7 +181,9 @@ int farthestFrom(const Scanner& scanner, int from, double& farthest) {
     int best = 0;
 #if defined(VELMORA_QUAD_AVX2)
     if (scanner.ring) {
-        if (count > 1) scanAvx2(scanner.ring, from + 1, from + count, -from, scan, farthest, best);
+        if (count > 1)
+            scanAvx2<false>(scanner.ring, scanner.points[0], from + 1, from + count, -from, scan,
+                            farthest, best);
         return best;
     }
 #endif
@@ -171,7 +203,8 @@ int farthestFromChord(const Scanner& scanner, Slice slice, double& farthest) {
 #if defined(VELMORA_QUAD_AVX2)
     if (scanner.ring) {
         const int end = slice.start < slice.end ? slice.end : slice.end + count;
-        scanAvx2(scanner.ring, slice.start + 1, end, 0, scan, farthest, best);
+        scanAvx2<true>(scanner.ring, scanner.points[0], slice.start + 1, end, 0, scan, farthest,
+                       best);
         return best < count ? best : best - count;
     }
 #endif
@@ -187,18 +220,16 @@ int farthestFromChord(const Scanner& scanner, Slice slice, double& farthest) {
 }  // namespace
 
 bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
-                       std::array<cv::Point, 4>& quad, std::vector<cv::Point>& scratch) {
+                       std::array<cv::Point, 4>& quad, std::vector<std::int16_t>& scratch) {
     const int count = static_cast<int>(contour.size());
     if (count == 0) return false;
     const cv::Point* points = contour.data();
     Scanner scanner{points, count, nullptr};
 #if defined(VELMORA_QUAD_AVX2)
-    if (hasAvx2() && smallSpread(points, count)) {
+    if (hasAvx2()) {
         const size_t n = contour.size();
-        if (scratch.size() < 2 * n + 8) scratch.resize(2 * n + 8);
-        std::copy(contour.begin(), contour.end(), scratch.begin());
-        std::copy(contour.begin(), contour.end(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
-        scanner.ring = scratch.data();
+        if (scratch.size() < 2 * (2 * n + 8)) scratch.resize(2 * (2 * n + 8));
+        if (ringOfSmallSpread(points, count, scratch.data())) scanner.ring = scratch.data();
     }
 #else
     (void)scratch;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -13,10 +14,10 @@ namespace OpenCVVelmora {
 /// arithmetic and the same clean-up of nearly straight vertices). It stops as soon as the
 /// polygon is sure to have more than four vertices. `contour` holds image coordinates (below
 /// 2^24 in magnitude, where float and integer differences agree); `epsilon` >= 0; `scratch`
-/// is a buffer kept from call to call (it grows to twice the longest contour), so that a
+/// is a buffer kept from call to call (it grows with the longest contour), so that a
 /// steady stream of contours allocates nothing. False, leaving `quad` unspecified, for any
 /// other polygon.
 bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
-                       std::array<cv::Point, 4>& quad, std::vector<cv::Point>& scratch);
+                       std::array<cv::Point, 4>& quad, std::vector<std::int16_t>& scratch);
 
 }  // namespace OpenCVVelmora

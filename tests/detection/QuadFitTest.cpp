@@ -26,7 +26,7 @@ int expectSameAsApproxPolyDP(const std::vector<cv::Point>& contour, double epsil
     cv::approxPolyDP(points, expected, epsilon, true);
     std::array<cv::Point, 4> quad;
     // One buffer for every call, as a detector's worker keeps one.
-    static std::vector<cv::Point> scratch;
+    static std::vector<std::int16_t> scratch;
     const bool four = fourVertexPolygon(contour, epsilon, quad, scratch);
     EXPECT_EQ(four, expected.size() == 4) << what << ": " << contour.size() << " points, epsilon "
                                           << epsilon << ", " << expected.size() << " vertices";
@@ -124,9 +124,40 @@ TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
     EXPECT_GT(quads, 10000);
 }
 
+// Outlines of quadrilaterals far larger than any frame, spanning up to and past 32767 px (where
+// the vector loops' 16-bit differences would overflow) and offset far from the origin.
+TEST(QuadFitTest, LargeOutlinesAsApproxPolyDPGivesThem) {
+    std::mt19937 random(3);
+    int quads = 0;
+    for (const int span : {1000, 32767, 32768, 40000, 200000}) {
+        for (int i = 0; i < 40; ++i) {
+            const cv::Point shift(static_cast<int>(random() % 100000) - 50000,
+                                  static_cast<int>(random() % 100000) - 50000);
+            std::array<cv::Point, 4> corners = {
+                cv::Point(0, 0), cv::Point(span, static_cast<int>(random() % 100)),
+                cv::Point(span - static_cast<int>(random() % 100), span / 2),
+                cv::Point(static_cast<int>(random() % 100), span / 2)};
+            std::vector<cv::Point> outline;
+            for (size_t k = 0; k < 4; ++k) {
+                const cv::Point a = corners[k];
+                const cv::Point b = corners[(k + 1) % 4];
+                const int steps = 10 + static_cast<int>(random() % 40);
+                for (int t = 0; t < steps; ++t) {
+                    outline.push_back(shift + a + (b - a) * t / steps +
+                                      cv::Point(static_cast<int>(random() % 3) - 1,
+                                                static_cast<int>(random() % 3) - 1));
+                }
+            }
+            quads += expectSameAsApproxPolyDP(outline, static_cast<double>(span) * 0.01,
+                                              "span " + std::to_string(span));
+        }
+    }
+    EXPECT_GT(quads, 100);
+}
+
 TEST(QuadFitTest, NoQuadrilateralFromTooFewPoints) {
     std::array<cv::Point, 4> quad;
-    std::vector<cv::Point> scratch;
+    std::vector<std::int16_t> scratch;
     EXPECT_FALSE(fourVertexPolygon({}, 1.0, quad, scratch));
     EXPECT_FALSE(fourVertexPolygon({{3, 4}}, 1.0, quad, scratch));
     EXPECT_FALSE(fourVertexPolygon({{0, 0}, {9, 0}, {9, 9}}, 0.5, quad, scratch));
