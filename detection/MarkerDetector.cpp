@@ -20,6 +20,7 @@
 #include "detection/MarkerGrid.h"
 #include "detection/MeanThreshold.h"
 #include "detection/QuadFit.h"
+#include "detection/TouchingMarkers.h"
 
 namespace OpenCVVelmora {
 
@@ -317,7 +318,9 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
         for (auto& contour : m_contours) enlargeContour(contour, reduction);
     }
     m_scratch->blobBoxes.clear();
+    m_scratch->collectBlobs = settings.separateTouchingMarkers;
     findCandidates(m_contours, m_scratch->passMarkers);
+    m_scratch->collectBlobs = false;
     if (settings.separateTouchingMarkers)
         findTouchingCandidates(minContourPointsAllowed, reduction);
     if (!found.empty()) {
@@ -473,14 +476,18 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         const size_t n = contour.size();
         // The point count stands in for the perimeter.
         std::array<cv::Point, 4> quad;
-        const bool four = fourVertexPolygon(
-            contour, static_cast<double>(n) * settings.polygonTolerance, quad, worker.polygonFit);
-        // Markers touching at their corners join into one long outline of more corners.
-        const bool blob = settings.separateTouchingMarkers && n > 2 * m_minTouchingPoints;
-        if (!four || !cv::isContourConvex(quad)) {
-            if (blob) m_scratch->contourBlobs[c] = cv::boundingRect(contour);
-            return;
+        const double tolerance = static_cast<double>(n) * settings.polygonTolerance;
+        const bool four = fourVertexPolygon(contour, tolerance, quad, worker.polygonFit);
+        // Markers touching at their corners join into one long outline, which passes the
+        // points where they meet (it may still look like a quadrilateral: a board's does); a
+        // marker touched at a corner by a speck is a quadrilateral and one more corner.
+        if (m_scratch->collectBlobs &&
+            (n > 2 * m_minTouchingPoints
+                 ? passesCornerJunction(m_thresholdImg, contour, m_reduction)
+                 : !four && isQuadrilateralAndOneMore(contour, tolerance, worker.polygon))) {
+            m_scratch->contourBlobs[c] = cv::boundingRect(contour);
         }
+        if (!four || !cv::isContourConvex(quad)) return;
         worker.approxCurve.assign(quad.begin(), quad.end());
 
         float minSide = std::numeric_limits<float>::max();

@@ -36,6 +36,7 @@ struct MarkerDetector::Worker {
     std::vector<cv::Point2f> approxCurve;
     std::vector<std::int16_t> polygonFit;  // the polygon fit's buffer (reused)
     EdgeFitScratch edgeFitScratch;
+    std::vector<cv::Point> polygon;  // a short outline's, for the touching-marker search
 };
 
 struct MarkerDetector::Scratch {
@@ -62,7 +63,8 @@ struct MarkerDetector::Scratch {
     std::vector<cv::Point> enlarged;
     std::vector<float> perimeters;
     std::vector<char> removalFlags;
-    std::vector<cv::Rect> blobBoxes;   // long outlines that were no quadrilateral
+    bool collectBlobs = false;         // findCandidates fills contourBlobs (the first search)
+    std::vector<cv::Rect> blobBoxes;   // long outlines that pass a corner junction
     std::vector<cv::Rect> knownBoxes;  // of the pass's candidates, for the touching search
     cv::Mat erodedImage;
     Contours touchingContours;

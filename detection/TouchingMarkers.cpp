@@ -1,0 +1,246 @@
+#include "detection/TouchingMarkers.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+
+namespace OpenCVVelmora {
+
+namespace {
+
+// The ring of samples around a point that finds the wedges: small enough to stay within the
+// corner cells of small markers, fine enough that a wedge of 35 degrees spans three samples.
+constexpr int kRingSamples = 32;
+constexpr double kRingRadius = 4;
+constexpr int kMinRunSamples = 3;
+// The edges are followed from 5 px out to kReach px in steps of 3, looking kSideways px to each
+// side for the dark-light step.
+constexpr int kReach = 11;
+constexpr int kSideways = 3;
+constexpr int kBorder = kReach + kSideways + 1;
+constexpr double kMinWedgeDegrees = 50;
+constexpr double kMaxBendDegrees = 12;  // between the two halves of one line
+// Outline points whose direction turns less than this over kTurnSpan points on each side are
+// not tested: where a board's outline passes a junction it turns from one square's edge to the
+// next one's, 45 to 135 degrees.
+constexpr double kMinTurnDegrees = 35;
+constexpr int kTurnSpan = 4;
+constexpr int kSpanReach = 2 * kTurnSpan;  // largest coordinate of in - out, below
+
+constexpr double radians(double degrees) { return degrees * std::numbers::pi / 180; }
+
+struct Tables {
+    std::array<cv::Point, kRingSamples> ring;
+    // Unit vectors halfway between consecutive ring samples: where an edge leaves.
+    std::array<cv::Point2d, kRingSamples> between;
+    // For a direction (dx, dy) with |dx|, |dy| <= kSpanReach: the point kRingRadius px along it.
+    std::array<cv::Point, (2 * kSpanReach + 1) * (2 * kSpanReach + 1)> along;
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables made;
+        for (int i = 0; i < kRingSamples; ++i) {
+            const double a = 2 * std::numbers::pi * i / kRingSamples;
+            const double h = a - std::numbers::pi / kRingSamples;
+            made.ring[static_cast<size_t>(i)] =
+                cv::Point(static_cast<int>(std::lround(kRingRadius * std::cos(a))),
+                          static_cast<int>(std::lround(kRingRadius * std::sin(a))));
+            made.between[static_cast<size_t>(i)] = cv::Point2d(std::cos(h), std::sin(h));
+        }
+        for (int dy = -kSpanReach; dy <= kSpanReach; ++dy) {
+            for (int dx = -kSpanReach; dx <= kSpanReach; ++dx) {
+                const double length = std::hypot(dx, dy);
+                const size_t k =
+                    static_cast<size_t>((dy + kSpanReach) * (2 * kSpanReach + 1) + dx + kSpanReach);
+                made.along[k] =
+                    length == 0
+                        ? cv::Point()
+                        : cv::Point(static_cast<int>(std::lround(kRingRadius * dx / length)),
+                                    static_cast<int>(std::lround(kRingRadius * dy / length)));
+            }
+        }
+        return made;
+    }();
+    return t;
+}
+
+bool darkAt(const cv::Mat& binary, cv::Point2d p) {
+    return binary.at<uchar>(cvRound(p.y), cvRound(p.x)) != 0;
+}
+
+cv::Point2d unit(cv::Point2d v) { return v / std::sqrt(v.dot(v)); }
+
+// Follows the straight edge leaving `centre` along the unit vector `along` (y down), with the
+// dark side towards increasing angles when `darkAhead`; on success `along` is the edge's
+// direction as seen from its far end.
+bool followEdge(const cv::Mat& binary, cv::Point centre, bool darkAhead, cv::Point2d& along) {
+    const cv::Point2d c(centre);
+    for (int d = 5; d <= kReach; d += 3) {
+        const cv::Point2d ahead(-along.y, along.x);
+        const cv::Point2d q = c + d * along;
+        int changes = 0;
+        int step = 0;
+        bool previous = darkAt(binary, q - kSideways * ahead);
+        if (previous == darkAhead) return false;
+        for (int o = -kSideways + 1; o <= kSideways; ++o) {
+            const bool now = darkAt(binary, q + o * ahead);
+            if (now != previous) {
+                ++changes;
+                step = o;
+            }
+            previous = now;
+        }
+        if (changes != 1 || previous != darkAhead) return false;
+        along = unit(q + (step - 0.5) * ahead - c);
+    }
+    return true;
+}
+
+// The angle from `a` to `b`, towards increasing angles, in [0, 2 pi).
+double turnBetween(cv::Point2d a, cv::Point2d b) {
+    const double t = std::atan2(a.x * b.y - a.y * b.x, a.dot(b));
+    return t < 0 ? t + 2 * std::numbers::pi : t;
+}
+
+using RingSteps = std::array<std::ptrdiff_t, kRingSamples>;
+
+// The ring's samples as steps from its centre in `binary`'s memory.
+RingSteps ringSteps(const cv::Mat& binary) {
+    const auto step = static_cast<std::ptrdiff_t>(binary.step);
+    RingSteps steps;
+    for (size_t i = 0; i < steps.size(); ++i)
+        steps[i] = tables().ring[i].y * step + tables().ring[i].x;
+    return steps;
+}
+
+bool isJunction(const cv::Mat& binary, cv::Point p, const RingSteps& ring) {
+    if (p.x < kBorder || p.y < kBorder || p.x >= binary.cols - kBorder ||
+        p.y >= binary.rows - kBorder) {
+        return false;
+    }
+    const Tables& t = tables();
+    const uchar* centre = binary.ptr(p.y) + p.x;
+    std::uint32_t dark = 0;
+    for (size_t i = 0; i < ring.size(); ++i)
+        dark |= static_cast<std::uint32_t>(centre[ring[i]] != 0) << i;
+    // Bit i of `starts` is set where a run of samples begins: two dark and two light runs.
+    const std::uint32_t starts = dark ^ std::rotl(dark, 1);
+    if (std::popcount(starts) != 4) return false;
+    // The runs from a dark one on, each from first[k] to first[k + 1]; edge k leaves between
+    // the samples before and at first[k], with run k (dark for even k) ahead of it.
+    std::array<int, 4> first{};
+    std::uint32_t rest = starts;
+    int lead = 0;
+    for (int& f : first) {
+        f = std::countr_zero(rest);
+        rest &= rest - 1;
+    }
+    if (!(dark >> first[0] & 1u)) lead = 1;
+    std::array<int, 4> order;
+    for (int k = 0; k < 4; ++k)
+        order[static_cast<size_t>(k)] = first[static_cast<size_t>((k + lead) % 4)];
+    for (int k = 0; k < 4; ++k) {
+        const int length = (order[static_cast<size_t>((k + 1) % 4)] -
+                            order[static_cast<size_t>(k)] + kRingSamples) %
+                           kRingSamples;
+        if (length < kMinRunSamples) return false;
+    }
+    // Edges k and k + 2 are the two halves of one line through p.
+    std::array<cv::Point2d, 4> along;
+    for (size_t k = 0; k < 2; ++k) {
+        const cv::Point2d a = t.between[static_cast<size_t>(order[k])];
+        const cv::Point2d b = -t.between[static_cast<size_t>(order[k + 2])];
+        if (a.dot(b) < std::cos(0.5)) return false;
+        along[k] = unit(a + b);
+        along[k + 2] = -along[k];
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        if (!followEdge(binary, p, k % 2 == 0, along[k])) return false;
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        if (turnBetween(along[k], along[(k + 1) % 4]) < radians(kMinWedgeDegrees)) return false;
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        if (along[k].dot(-along[k + 2]) < std::cos(radians(kMaxBendDegrees))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isCornerJunction(const cv::Mat& binary, cv::Point p) {
+    return isJunction(binary, p, ringSteps(binary));
+}
+
+bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale) {
+    const int n = static_cast<int>(outline.size() / static_cast<size_t>(scale));
+    if (n <= 2 * kTurnSpan) return false;
+    const Tables& t = tables();
+    const RingSteps ring = ringSteps(binary);
+    // cos^2 of the least turn, in 1/1024 (the products below stay within 2^21).
+    const int cos2 =
+        static_cast<int>(std::lround(1024 * std::pow(std::cos(radians(kMinTurnDegrees)), 2)));
+    const cv::Rect image(0, 0, binary.cols, binary.rows);
+    // Whether the outline passes a junction at `p`, coming from `before` and going on to
+    // `after`. The tracer keeps the dark side on one hand, so it passes a junction turning one
+    // way, round a light wedge, with the other light wedge right behind the point (where a
+    // dark region's inside corner has its dark side).
+    auto junctionAt = [&](cv::Point p, cv::Point before, cv::Point after) {
+        const cv::Point in = p - before;
+        const cv::Point out = after - p;
+        const int cross = in.x * out.y - in.y * out.x;
+        const int dot = in.x * out.x + in.y * out.y;
+        const bool sharp = (dot <= 0) | (1024 * dot * dot <= cos2 * (in.x * in.x + in.y * in.y) *
+                                                                 (out.x * out.x + out.y * out.y));
+        if (!((cross > 0) & sharp)) return false;
+        const cv::Point away = in - out;
+        const cv::Point behind =
+            p + t.along[static_cast<size_t>((away.y + kSpanReach) * (2 * kSpanReach + 1) + away.x +
+                                            kSpanReach)];
+        if (!image.contains(behind) || binary.at<uchar>(behind) != 0) return false;
+        return isJunction(binary, p, ring);
+    };
+    if (scale == 1) {
+        const cv::Point* q = outline.data();
+        for (int i = 0; i < kTurnSpan; ++i) {
+            if (junctionAt(q[i], q[i - kTurnSpan + n], q[i + kTurnSpan])) return true;
+        }
+        for (int i = kTurnSpan; i < n - kTurnSpan; ++i) {
+            if (junctionAt(q[i], q[i - kTurnSpan], q[i + kTurnSpan])) return true;
+        }
+        for (int i = n - kTurnSpan; i < n; ++i) {
+            if (junctionAt(q[i], q[i - kTurnSpan], q[i + kTurnSpan - n])) return true;
+        }
+        return false;
+    }
+    const auto traced = [&](int i) {
+        if (i < 0) i += n;
+        if (i >= n) i -= n;
+        const cv::Point& q = outline[static_cast<size_t>(i) * static_cast<size_t>(scale)];
+        return cv::Point(q.x / scale, q.y / scale);
+    };
+    for (int i = 0; i < n; ++i) {
+        if (junctionAt(traced(i), traced(i - kTurnSpan), traced(i + kTurnSpan))) return true;
+    }
+    return false;
+}
+
+bool isQuadrilateralAndOneMore(const std::vector<cv::Point>& outline, double epsilon,
+                               std::vector<cv::Point>& polygon) {
+    cv::approxPolyDP(outline, polygon, epsilon, true);
+    if (polygon.size() != 5) return false;
+    std::array<cv::Point, 4> quad;
+    for (size_t left = 0; left < 5; ++left) {
+        for (size_t i = 0, k = 0; i < 5; ++i) {
+            if (i != left) quad[k++] = polygon[i];
+        }
+        if (cv::isContourConvex(quad)) return true;
+    }
+    return false;
+}
+
+}  // namespace OpenCVVelmora

@@ -1,0 +1,31 @@
+#pragma once
+
+// Outlines that may hold markers touching others at their corners (chessboard-style boards, a
+// marker whose corner meets some dark speck), which the detector searches again with the regions
+// parted; internal, not installed.
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace OpenCVVelmora {
+
+/// Whether the point `p` of the thresholded image `binary` (`CV_8UC1`, dark = non-zero) is a
+/// corner junction: two dark wedges opposite each other and two light ones between them, whose
+/// four edges run on straight, as two lines crossing at `p`, for at least 11 px each (a square's
+/// side), the wedges at least 50 degrees wide. Where two squares meet at a corner it holds; where
+/// a band narrows, bends or crosses another, or where a thin line passes, it does not: a band's
+/// edges run parallel, and lines give more than two dark arcs. False within 15 px of the border.
+bool isCornerJunction(const cv::Mat& binary, cv::Point p);
+
+/// Whether the closed outline `outline`, traced on `binary`, passes a corner junction. Its
+/// points are in `binary`'s pixels times `scale`, every `scale`-th one a traced point (as in a
+/// contour enlarged from a reduced search). Only the points where it turns sharply are tested.
+bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale);
+
+/// Whether the polygon of the closed outline `outline` (cv::approxPolyDP's, within `epsilon`,
+/// made in `polygon`) has five corners and is a convex quadrilateral without one of them: the
+/// outline of a marker with something dark joined at one corner, or a spur.
+bool isQuadrilateralAndOneMore(const std::vector<cv::Point>& outline, double epsilon,
+                               std::vector<cv::Point>& polygon);
+
+}  // namespace OpenCVVelmora
