@@ -81,10 +81,12 @@ public:
         /// are identified, and a marker found from both is reported once.
         bool removeNearCandidates = true;
         /// Also look for markers that touch others at their corners, as on chessboard-style
-        /// boards, whose dark regions join into one outline that is no quadrilateral: within the
-        /// boxes of such long outlines, the threshold image eroded by one pixel (of the outline
-        /// search), which parts the markers at their corners, is searched again. Costs up to a
-        /// second outline search per pass. Default off.
+        /// boards, whose dark regions join into one outline: within the boxes of long outlines
+        /// that pass a point where two dark squares meet corner to corner, and of outlines that
+        /// are a quadrilateral and one more corner, the threshold image eroded by one pixel (of
+        /// the outline search), which parts the markers at their corners, is searched again.
+        /// Costs a look at the sharp turns of every long outline, and a second outline search
+        /// of the boxes, per pass. Default off.
         bool separateTouchingMarkers = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
@@ -195,8 +197,8 @@ private:
     // recognizeMarkers, and with `withPoses` the pose of every marker as estimatePosition
     // would give it, in the same parallel loop.
     void recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers, bool withPoses);
-    // Candidates from the threshold image eroded within the boxes of the long outlines that
-    // findCandidates found to be no quadrilateral; appended to m_passMarkers.
+    // Candidates from the threshold image eroded within the boxes of the outlines that
+    // findCandidates found may hold touching markers; appended to m_passMarkers.
     void findTouchingCandidates(int minContourPointsAllowed, int reduction);
     // Inverted mean threshold of `grey` over a `blockSize` window into m_thresholdImg.
     void adaptiveThreshold(const cv::Mat& grey, int blockSize);
