@@ -37,12 +37,6 @@ struct BandView {
     }
 };
 
-// Suzuki and Abe's border following as OpenCV implements it (for every border, one label):
-// from the start pixel, search its neighbours clockwise from the background one for the first
-// foreground one, then go round the border, searching each pixel's neighbours counter-clockwise.
-// It reads only whether pixels are foreground, so marks made outside a band's rows change
-// nothing it follows. `Banded`: read and mark through `view`; otherwise the image is whole and
-// marked in place, and every pixel followed lies in it.
 // Where the follower writes points: `storage` from `from` on, grown (rarely) as needed.
 class PointSink {
 public:
@@ -69,6 +63,12 @@ private:
     cv::Point* m_limit;
 };
 
+// Suzuki and Abe's border following as OpenCV implements it (for every border, one label):
+// from the start pixel, search its neighbours clockwise from the background one for the first
+// foreground one, then go round the border, searching each pixel's neighbours counter-clockwise.
+// It reads only whether pixels are foreground, so marks made outside a band's rows change
+// nothing it follows. `Banded`: read and mark through `view`; otherwise the image is whole and
+// marked in place, and every pixel followed lies in it.
 template <bool Banded>
 void follow(signed char* start, bool hole, cv::Point point, const int* deltas, const BandView& view,
             PointSink& points) {
@@ -125,8 +125,8 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
 // The first column from `x` on, before `end`, where a border starts in `row`, or `end`: an
 // unfollowed foreground pixel after background (an outer border), or background after a pixel
 // that is foreground and has no border passing on its right (a hole's border, which starts at
-// that pixel). The vector scan reads up to kScanWidth - 1 bytes past `end`, which the padding
-// and the slack after the image provide.
+// that pixel). The vector scan reads up to kScanWidth - 2 bytes past the row, which the next
+// rows and the slack after the image provide.
 inline int nextStart(const signed char* row, int x, int end) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
