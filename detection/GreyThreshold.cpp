@@ -22,21 +22,20 @@ constexpr int kThreshold = 127;
 #define VELMORA_GREY_AVX2 1
 #include <immintrin.h>
 
-// Eight pixels to eight grey values as 32-bit lanes, in order: the operations of `four` below.
+// Eight pixels to eight grey values as 32-bit lanes, in order, with no shuffle: blue and red
+// are the 16-bit halves of each pixel masked, green and alpha of it shifted by a byte, and
+// one multiply-add each gives blue and red weighted and green weighted (alpha's weight is 0).
+// The same sum as `four` below, so the same bits.
 __attribute__((target("avx2"))) inline __m256i eightGrey(const uchar* p) {
-    const __m256i weights = _mm256_setr_epi16(kBlue, kGreen, kRed, 0, kBlue, kGreen, kRed, 0, kBlue,
-                                              kGreen, kRed, 0, kBlue, kGreen, kRed, 0);
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i blueRed = _mm256_set1_epi32(kBlue | (kRed << 16));
+    const __m256i green = _mm256_set1_epi32(kGreen);
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), weights);
-    const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), weights);
-    const __m256 af = _mm256_castsi256_ps(a);
-    const __m256 bf = _mm256_castsi256_ps(b);
-    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(af, bf, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(af, bf, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i br = _mm256_madd_epi16(_mm256_and_si256(pixels, lowBytes), blueRed);
+    const __m256i g =
+        _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), lowBytes), green);
     return _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(even, odd), _mm256_set1_epi32(1 << (kShift - 1))),
-        kShift);
+        _mm256_add_epi32(_mm256_add_epi32(br, g), _mm256_set1_epi32(1 << (kShift - 1))), kShift);
 }
 
 // Thirty-two pixels at a time where the processor has AVX2: the same operations as the loop
