@@ -48,12 +48,28 @@ __attribute__((target("avx2"))) int slideColumnsAvx2(std::uint16_t* column, cons
 }
 
 __attribute__((target("avx2"))) int runningTotalAvx2(const std::uint16_t* column,
-                                                     std::uint32_t* total, int count) {
-    // Totals within each half, the low half's last carried into the high half, then the
-    // running sum of the groups before.
+                                                     std::uint32_t* total, int count, bool narrow) {
     __m256i carry = _mm256_setzero_si256();
     const __m256i last = _mm256_set1_epi32(7);
     int i = 0;
+    // Where eight columns' sum fits in 16 bits, sixteen at a time: totals within each group of
+    // eight in 16 bits, widened, then the running sum of the groups before.
+    for (; narrow && i + 16 <= count; i += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+        const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+        const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(total + i + 1),
+                            _mm256_add_epi32(low, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(low, last));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(total + i + 9),
+                            _mm256_add_epi32(high, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(high, last));
+    }
+    // Otherwise eight: totals within each half, the low half's last carried into the high
+    // half, then the running sum of the groups before.
     for (; i + 8 <= count; i += 8) {
         __m256i v =
             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + i)));
@@ -142,11 +158,12 @@ void slideColumns(std::uint16_t* column, const uchar* entering, const uchar* lea
 }
 
 // total[0] = 0, total[i + 1] = column[0] + ... + column[i], for `count` entries.
-void runningTotal(const std::uint16_t* column, std::uint32_t* total, int count) {
+// `narrow`: every eight consecutive columns sum to less than 2^16.
+void runningTotal(const std::uint16_t* column, std::uint32_t* total, int count, bool narrow) {
     total[0] = 0;
     int i = 0;
 #if defined(VELMORA_MEAN_AVX2)
-    if (hasAvx2()) i = runningTotalAvx2(column, total, count);
+    if (hasAvx2()) i = runningTotalAvx2(column, total, count, narrow);
 #endif
     std::uint32_t sum = total[i];
 #if defined(__SSE2__)
@@ -235,7 +252,7 @@ void thresholdRows(const cv::Mat& grey, int blockSize, int offset, cv::Mat& out,
         if (y > first) slideColumns(column, row(y + radius), row(y - radius - 1), width);
         std::fill(column - radius, column, column[0]);
         std::fill(column + width, column + width + radius, column[width - 1]);
-        runningTotal(column - radius, total, padded);
+        runningTotal(column - radius, total, padded, 8 * 255 * blockSize < (1 << 16));
         // The window at x sums padded entries x .. x + 2 radius.
         compareRow(total, total + blockSize, grey.ptr<uchar>(y), out.ptr<uchar>(y), width,
                    blockSize * blockSize, offset);
