@@ -453,6 +453,8 @@ TEST(MarkerDetectorSettingsTest, CloseMarkersGetTheirOuterCornersAtEverySize) {
 struct BoardView {
     const char* name;
     cv::Size frame;
+    int rows, columns;      // of the board's squares
+    double heightFraction;  // of the frame's height that the board (with its margin) spans
     double rollDegrees, tiltXDegrees, tiltYDegrees;
     double blurSigma, noiseSigma, rightGain;
 };
@@ -461,21 +463,25 @@ struct BoardView {
 // and a lamp on one side. Every marker is found with its outer corners.
 TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerOfABoardWhoseMarkersTouch) {
     const BoardView views[] = {
-        {"face-on", {1280, 720}, 0, 0, 0, 0.7, 2, 1},
-        {"turned and tilted", {1280, 720}, 20, 30, -15, 1.0, 3, 0.6},
-        {"steep, dim side", {1280, 720}, -10, -45, 20, 1.2, 4, 0.35},
-        {"small frame, searched at full size", {640, 480}, 10, -25, 25, 0.8, 3, 0.7},
+        {"face-on", {1280, 720}, 5, 7, 0.8, 0, 0, 0, 0.7, 2, 1},
+        {"turned and tilted", {1280, 720}, 5, 7, 0.8, 20, 30, -15, 1.0, 3, 0.6},
+        {"steep, dim side", {1280, 720}, 5, 7, 0.8, -10, -45, 20, 1.2, 4, 0.35},
+        {"small frame, searched at full size", {640, 480}, 5, 7, 0.8, 10, -25, 25, 0.8, 3, 0.7},
+        {"edges across the pixel rows", {1280, 720}, 5, 7, 0.8, 45, 15, 10, 1.0, 3, 0.8},
+        {"two markers meeting at one corner", {1280, 720}, 2, 2, 0.5, 30, 20, -10, 0.9, 3, 0.8},
+        {"smaller squares, blurred", {640, 480}, 4, 4, 0.6, -20, 20, 20, 1.3, 3, 0.7},
     };
-    const VelmoraTest::TouchingBoard board = VelmoraTest::makeTouchingBoard(5, 7, 5, 10, 40);
     for (const BoardView& view : views) {
+        const VelmoraTest::TouchingBoard board =
+            VelmoraTest::makeTouchingBoard(view.rows, view.columns, 5, 10, 40);
         const cv::Size size = view.frame;
         const cv::Mat cam = camera(size);
-        // The board 0.8 of the frame's height tall, in front of the camera.
+        // The board in front of the camera, its height the given part of the frame's.
         const double height = board.picture.rows;
         const double width = board.picture.cols;
         const Pose pose =
-            VelmoraTest::facingPose(size.width / (0.8 * size.height), view.rollDegrees,
-                                    view.tiltXDegrees, view.tiltYDegrees);
+            VelmoraTest::facingPose(size.width / (view.heightFraction * size.height),
+                                    view.rollDegrees, view.tiltXDegrees, view.tiltYDegrees);
         const double half = 0.5 / height;
         const std::vector<cv::Point3f> outline = {
             {static_cast<float>(-width * half), static_cast<float>(-0.5), 0},
