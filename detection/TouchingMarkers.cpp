@@ -181,28 +181,31 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
     if (n <= 2 * kTurnSpan) return false;
     const Tables& t = tables();
     const RingSteps ring = ringSteps(binary);
-    // cos^2 of the least turn, in 1/1024 (the products below stay within 2^21).
-    const int cos2 =
-        static_cast<int>(std::lround(1024 * std::pow(std::cos(radians(kMinTurnDegrees)), 2)));
+    // tan of the least turn, in 1/1024: a turn from `in` to `out` is at least that sharp where
+    // cross >= tan * dot.
+    const int tangent = static_cast<int>(std::lround(1024 * std::tan(radians(kMinTurnDegrees))));
     const cv::Rect image(0, 0, binary.cols, binary.rows);
+    const auto lightAt = [&](cv::Point p, cv::Point direction) {
+        const cv::Point q =
+            p + t.along[static_cast<size_t>((direction.y + kSpanReach) * (2 * kSpanReach + 1) +
+                                            direction.x + kSpanReach)];
+        return image.contains(q) && binary.at<uchar>(q) == 0;
+    };
     // Whether the outline passes a junction at `p`, coming from `before` and going on to
     // `after`. The tracer keeps the dark side on one hand, so it passes a junction turning one
     // way, round a light wedge, with the other light wedge right behind the point (where a
-    // dark region's inside corner has its dark side).
+    // dark region's inside corner has its dark side) and the dark wedges to either side: the
+    // bisectors of two crossing lines' angles are at right angles.
     auto junctionAt = [&](cv::Point p, cv::Point before, cv::Point after) {
         const cv::Point in = p - before;
         const cv::Point out = after - p;
         const int cross = in.x * out.y - in.y * out.x;
         const int dot = in.x * out.x + in.y * out.y;
-        const bool sharp = (dot <= 0) | (1024 * dot * dot <= cos2 * (in.x * in.x + in.y * in.y) *
-                                                                 (out.x * out.x + out.y * out.y));
-        if (!((cross > 0) & sharp)) return false;
+        if (!((cross > 0) & (1024 * cross >= tangent * dot))) return false;
         const cv::Point away = in - out;
-        const cv::Point behind =
-            p + t.along[static_cast<size_t>((away.y + kSpanReach) * (2 * kSpanReach + 1) + away.x +
-                                            kSpanReach)];
-        if (!image.contains(behind) || binary.at<uchar>(behind) != 0) return false;
-        return isJunction(binary, p, ring);
+        const cv::Point side(-away.y, away.x);
+        return lightAt(p, away) && !lightAt(p, side) && !lightAt(p, -side) &&
+               isJunction(binary, p, ring);
     };
     if (scale == 1) {
         const cv::Point* q = outline.data();
@@ -217,11 +220,13 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
         }
         return false;
     }
+    // Enlarged points are whole multiples of `scale`, a power of two.
+    const int shift = std::countr_zero(static_cast<unsigned>(scale));
     const auto traced = [&](int i) {
         if (i < 0) i += n;
         if (i >= n) i -= n;
-        const cv::Point& q = outline[static_cast<size_t>(i) * static_cast<size_t>(scale)];
-        return cv::Point(q.x / scale, q.y / scale);
+        const cv::Point& q = outline[static_cast<size_t>(i) << shift];
+        return cv::Point(q.x >> shift, q.y >> shift);
     };
     for (int i = 0; i < n; ++i) {
         if (junctionAt(traced(i), traced(i - kTurnSpan), traced(i + kTurnSpan))) return true;
