@@ -102,17 +102,9 @@ void follow(signed char* start, bool hole, cv::Point point, const int* deltas, c
         }
         s &= 7;
         const bool rightEdge = static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd);
-        if constexpr (Banded) {
-            if (signed char* mark = view.marked(current)) {
-                if (rightEdge) {
-                    *mark = kRightEdge;
-                } else if (*mark == 1) {
-                    *mark = kFollowed;
-                }
-            }
-        } else {
-            const signed char was = *current;
-            *current = rightEdge ? kRightEdge : was == 1 ? kFollowed : was;
+        if (signed char* mark = Banded ? view.marked(current) : current) {
+            const signed char was = *mark;
+            *mark = rightEdge ? kRightEdge : was == 1 ? kFollowed : was;
         }
         points.push(point);
         point += kStep[s];
