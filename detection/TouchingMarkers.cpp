@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
+#include <type_traits>
 
 namespace OpenCVVelmora {
 
@@ -191,47 +192,36 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
                                             direction.x + kSpanReach)];
         return image.contains(q) && binary.at<uchar>(q) == 0;
     };
-    // Whether the outline passes a junction at `p`, coming from `before` and going on to
-    // `after`. The tracer keeps the dark side on one hand, so it passes a junction turning one
-    // way, round a light wedge, with the other light wedge right behind the point (where a
-    // dark region's inside corner has its dark side) and the dark wedges to either side: the
-    // bisectors of two crossing lines' angles are at right angles.
-    auto junctionAt = [&](cv::Point p, cv::Point before, cv::Point after) {
-        const cv::Point in = p - before;
-        const cv::Point out = after - p;
-        const int cross = in.x * out.y - in.y * out.x;
-        const int dot = in.x * out.x + in.y * out.y;
-        if (!((cross > 0) & (1024 * cross >= tangent * dot))) return false;
-        const cv::Point away = in - out;
-        const cv::Point side(-away.y, away.x);
-        return lightAt(p, away) && !lightAt(p, side) && !lightAt(p, -side) &&
-               isJunction(binary, p, ring);
-    };
-    if (scale == 1) {
-        const cv::Point* q = outline.data();
-        for (int i = 0; i < kTurnSpan; ++i) {
-            if (junctionAt(q[i], q[i - kTurnSpan + n], q[i + kTurnSpan])) return true;
-        }
-        for (int i = kTurnSpan; i < n - kTurnSpan; ++i) {
-            if (junctionAt(q[i], q[i - kTurnSpan], q[i + kTurnSpan])) return true;
-        }
-        for (int i = n - kTurnSpan; i < n; ++i) {
-            if (junctionAt(q[i], q[i - kTurnSpan], q[i + kTurnSpan - n])) return true;
+    // Enlarged points are whole multiples of `scale`, a power of two; the shift is a constant
+    // 0 for outlines traced at full size.
+    const cv::Point* points = outline.data();
+    const auto scan = [&](auto shift) {
+        const auto traced = [&](int i) {
+            const cv::Point& q = points[static_cast<size_t>(i) << shift];
+            return cv::Point(q.x >> shift, q.y >> shift);
+        };
+        for (int i = 0; i < n; ++i) {
+            // The outline passes a junction at p turning one way (the tracer keeps the dark side on
+            // one hand), round a light wedge, with the other light wedge right behind the point
+            // (where a dark region's inside corner has its dark side) and the dark wedges to either
+            // side: the bisectors of two crossing lines' angles are at right angles.
+            const cv::Point p = traced(i);
+            const cv::Point in = p - traced(i >= kTurnSpan ? i - kTurnSpan : i - kTurnSpan + n);
+            const cv::Point out = traced(i + kTurnSpan < n ? i + kTurnSpan : i + kTurnSpan - n) - p;
+            const int cross = in.x * out.y - in.y * out.x;
+            const int dot = in.x * out.x + in.y * out.y;
+            if (!((cross > 0) & (1024 * cross >= tangent * dot))) continue;
+            const cv::Point away = in - out;
+            const cv::Point side(-away.y, away.x);
+            if (lightAt(p, away) && !lightAt(p, side) && !lightAt(p, -side) &&
+                isJunction(binary, p, ring)) {
+                return true;
+            }
         }
         return false;
-    }
-    // Enlarged points are whole multiples of `scale`, a power of two.
-    const int shift = std::countr_zero(static_cast<unsigned>(scale));
-    const auto traced = [&](int i) {
-        if (i < 0) i += n;
-        if (i >= n) i -= n;
-        const cv::Point& q = outline[static_cast<size_t>(i) << shift];
-        return cv::Point(q.x >> shift, q.y >> shift);
     };
-    for (int i = 0; i < n; ++i) {
-        if (junctionAt(traced(i), traced(i - kTurnSpan), traced(i + kTurnSpan))) return true;
-    }
-    return false;
+    return scale == 1 ? scan(std::integral_constant<int, 0>())
+                      : scan(std::countr_zero(static_cast<unsigned>(scale)));
 }
 
 bool isQuadrilateralAndOneMore(const std::vector<cv::Point>& outline, double epsilon,
