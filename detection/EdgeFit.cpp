@@ -1,5 +1,7 @@
 #include "detection/EdgeFit.h"
 
+#include "detection/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,11 +18,6 @@ constexpr int kSteps = 8;  // samples at -4, -3, .. 4 steps across an edge
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_EDGE_AVX2 1
-
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 
 // Byte `shift` / 8 of each 32-bit lane, as a float.
 __attribute__((target("avx2"))) inline __m256 channel(__m256i word, int shift) {

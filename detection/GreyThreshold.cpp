@@ -1,5 +1,7 @@
 #include "detection/GreyThreshold.h"
 
+#include "detection/CpuFeatures.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -61,10 +63,6 @@ __attribute__((target("avx2"))) int convertAvx2(const uchar* bgra, uchar* grey, 
     return x;
 }
 
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 #endif
 
 // `inverted` is written only when kThresholded.

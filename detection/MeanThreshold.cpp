@@ -1,5 +1,7 @@
 #include "detection/MeanThreshold.h"
 
+#include "detection/CpuFeatures.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
@@ -24,11 +26,6 @@ constexpr int kMaxExactBlock = 91;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_MEAN_AVX2 1
-
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 
 // The three loops below, sixteen or eight values to a register where the processor has AVX2:
 // the same integer and float operations on each value, so the same bits. Each returns the

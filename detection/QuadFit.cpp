@@ -1,5 +1,7 @@
 #include "detection/QuadFit.h"
 
+#include "detection/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,11 +52,6 @@ void scanScalar(const cv::Point* points, int begin, int end, int base, const Sca
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_QUAD_AVX2 1
-
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 
 // Lays the contour out twice over in `ring` (room for 2 count + 8 points) as 16-bit offsets
 // from its first point, x and y, and tells whether every coordinate difference within it fits
