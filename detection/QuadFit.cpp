@@ -120,24 +120,28 @@ __attribute__((target("avx2"))) inline int horizontal(__m256i v) {
     return _mm_cvtsi128_si32(r);
 }
 
+// A scan's first largest value and where it lies; 0 and 0 for none above zero.
+struct Farthest {
+    int value;
+    int index;
+};
+
 // Eight points at a time from the ring of offsets, their differences from the origin's into
 // one multiply-add; each lane keeps its own first largest value, and of the lanes that share
 // the largest the one that met it at the smallest index wins, so the answer is the scalar
 // loop's. The last group's lanes past `end` count as zero, which never wins: the ring must be
 // readable up to end + 7. `first` is the contour point the offsets are taken from.
 template <bool kChord>
-__attribute__((target("avx2"))) void scanAvx2(const std::int16_t* ring, cv::Point first, int begin,
-                                              int end, int base, const Scan& scan, double& farthest,
-                                              int& best) {
+__attribute__((target("avx2"))) Farthest scanAvx2(const std::int16_t* ring, cv::Point first,
+                                                  int begin, int end, int base, const Scan& scan) {
     const __m256i origin =
         _mm256_set1_epi32(pair16(scan.origin.x - first.x, scan.origin.y - first.y));
     // (-dy, dx): x * -dy + y * dx, the cross product.
     const __m256i weights = _mm256_set1_epi32(pair16(-scan.direction.y, scan.direction.x));
     __m256i index =
         _mm256_add_epi32(_mm256_set1_epi32(begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const int before = static_cast<int>(farthest);
-    __m256i largest = _mm256_set1_epi32(before);
-    __m256i at = _mm256_set1_epi32(best - base);
+    __m256i largest = _mm256_setzero_si256();
+    __m256i at = _mm256_setzero_si256();
     for (int i = begin; i < end; i += 8) {
         const __m256i d = _mm256_sub_epi16(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ring + 2 * i)), origin);
@@ -151,13 +155,11 @@ __attribute__((target("avx2"))) void scanAvx2(const std::int16_t* ring, cv::Poin
     }
     // The largest value over the lanes, then the smallest index of the lanes that hold it.
     const int top = horizontal<false>(largest);
-    if (top > before) {
-        const __m256i holders = _mm256_cmpeq_epi32(largest, _mm256_set1_epi32(top));
-        const __m256i candidates =
-            _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()), at, holders);
-        farthest = top;
-        best = horizontal<true>(candidates) + base;
-    }
+    if (top == 0) return {0, 0};
+    const __m256i holders = _mm256_cmpeq_epi32(largest, _mm256_set1_epi32(top));
+    const __m256i candidates =
+        _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()), at, holders);
+    return {top, horizontal<true>(candidates) + base};
 }
 #endif
 
@@ -178,10 +180,10 @@ int farthestFrom(const Scanner& scanner, int from, double& farthest) {
     int best = 0;
 #if defined(VELMORA_QUAD_AVX2)
     if (scanner.ring) {
-        if (count > 1)
-            scanAvx2<false>(scanner.ring, scanner.points[0], from + 1, from + count, -from, scan,
-                            farthest, best);
-        return best;
+        const Farthest f =
+            scanAvx2<false>(scanner.ring, scanner.points[0], from + 1, from + count, -from, scan);
+        farthest = f.value;
+        return f.index;
     }
 #endif
     scanScalar(scanner.points, from + 1, count, -from, scan, farthest, best);
@@ -200,9 +202,10 @@ int farthestFromChord(const Scanner& scanner, Slice slice, double& farthest) {
 #if defined(VELMORA_QUAD_AVX2)
     if (scanner.ring) {
         const int end = slice.start < slice.end ? slice.end : slice.end + count;
-        scanAvx2<true>(scanner.ring, scanner.points[0], slice.start + 1, end, 0, scan, farthest,
-                       best);
-        return best < count ? best : best - count;
+        const Farthest f =
+            scanAvx2<true>(scanner.ring, scanner.points[0], slice.start + 1, end, 0, scan);
+        farthest = f.value;
+        return f.index < count ? f.index : f.index - count;
     }
 #endif
     if (slice.start < slice.end) {
