@@ -483,8 +483,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         // marker touched at a corner by a speck is a quadrilateral and one more corner.
         if (m_scratch->collectBlobs &&
             (n > 2 * m_minTouchingPoints
-                 ? passesCornerJunction(m_thresholdImg, contour, m_reduction)
-                 : !four && isQuadrilateralAndOneMore(contour, tolerance, worker.polygon))) {
+                 ? passesCornerJunction(m_thresholdImg, contour, m_reduction, worker.touchingPoints)
+                 : !four && isQuadrilateralAndOneMore(contour, tolerance, worker.touchingPoints))) {
             m_scratch->contourBlobs[c] = cv::boundingRect(contour);
         }
         if (!four || !cv::isContourConvex(quad)) return;

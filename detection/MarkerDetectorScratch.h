@@ -36,7 +36,7 @@ struct MarkerDetector::Worker {
     std::vector<cv::Point2f> approxCurve;
     std::vector<std::int16_t> polygonFit;  // the polygon fit's buffer (reused)
     EdgeFitScratch edgeFitScratch;
-    std::vector<cv::Point> polygon;  // a short outline's, for the touching-marker search
+    std::vector<cv::Point> touchingPoints;  // the touching-marker search's, per outline (reused)
 };
 
 struct MarkerDetector::Scratch {

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 
 namespace OpenCVVelmora {
@@ -177,9 +181,51 @@ bool isCornerJunction(const cv::Mat& binary, cv::Point p) {
     return isJunction(binary, p, ringSteps(binary));
 }
 
-bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale) {
+namespace {
+
+#if defined(__SSE2__)
+// Bit k set where the outline turns at p[k] as sharply as passesCornerJunction's scalar test
+// asks (the same integers; in float, exact at these sizes), for the four points from `p`, whose
+// neighbours kTurnSpan points back and on are in memory.
+int sharpTurns(const cv::Point* p, __m128 tangent) {
+    const auto load = [](const cv::Point* a) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    };
+    // x and y of the four points' steps in and out, in 16 bits (each at most kTurnSpan).
+    const __m128i in = _mm_packs_epi32(_mm_sub_epi32(load(p), load(p - kTurnSpan)),
+                                       _mm_sub_epi32(load(p + 2), load(p + 2 - kTurnSpan)));
+    const __m128i out = _mm_packs_epi32(_mm_sub_epi32(load(p + kTurnSpan), load(p)),
+                                        _mm_sub_epi32(load(p + 2 + kTurnSpan), load(p + 2)));
+    const __m128i dot = _mm_madd_epi16(in, out);
+    const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(out, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i cross =
+        _mm_madd_epi16(in, _mm_mullo_epi16(swapped, _mm_set_epi16(-1, 1, -1, 1, -1, 1, -1, 1)));
+    const __m128 c = _mm_cvtepi32_ps(cross);
+    const __m128 sharp = _mm_and_ps(
+        _mm_cmpgt_ps(c, _mm_setzero_ps()),
+        _mm_cmpge_ps(_mm_mul_ps(c, _mm_set1_ps(1024)), _mm_mul_ps(_mm_cvtepi32_ps(dot), tangent)));
+    return _mm_movemask_ps(sharp);
+}
+#endif
+
+}  // namespace
+
+bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale,
+                          std::vector<cv::Point>& traced) {
     const int n = static_cast<int>(outline.size() / static_cast<size_t>(scale));
     if (n <= 2 * kTurnSpan) return false;
+    // Enlarged points are whole multiples of `scale`, a power of two.
+    const cv::Point* q = outline.data();
+    if (scale > 1) {
+        const int shift = std::countr_zero(static_cast<unsigned>(scale));
+        traced.resize(static_cast<size_t>(n));
+        for (size_t i = 0; i < traced.size(); ++i) {
+            const cv::Point& p = outline[i << shift];
+            traced[i] = cv::Point(p.x >> shift, p.y >> shift);
+        }
+        q = traced.data();
+    }
     const Tables& t = tables();
     const RingSteps ring = ringSteps(binary);
     // tan of the least turn, in 1/1024: a turn from `in` to `out` is at least that sharp where
@@ -187,41 +233,50 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
     const int tangent = static_cast<int>(std::lround(1024 * std::tan(radians(kMinTurnDegrees))));
     const cv::Rect image(0, 0, binary.cols, binary.rows);
     const auto lightAt = [&](cv::Point p, cv::Point direction) {
-        const cv::Point q =
+        const cv::Point r =
             p + t.along[static_cast<size_t>((direction.y + kSpanReach) * (2 * kSpanReach + 1) +
                                             direction.x + kSpanReach)];
-        return image.contains(q) && binary.at<uchar>(q) == 0;
+        return image.contains(r) && binary.at<uchar>(r) == 0;
     };
-    // Enlarged points are whole multiples of `scale`, a power of two; the shift is a constant
-    // 0 for outlines traced at full size.
-    const cv::Point* points = outline.data();
-    const auto scan = [&](auto shift) {
-        const auto traced = [&](int i) {
-            const cv::Point& q = points[static_cast<size_t>(i) << shift];
-            return cv::Point(q.x >> shift, q.y >> shift);
-        };
-        for (int i = 0; i < n; ++i) {
-            // The outline passes a junction at p turning one way (the tracer keeps the dark side on
-            // one hand), round a light wedge, with the other light wedge right behind the point
-            // (where a dark region's inside corner has its dark side) and the dark wedges to either
-            // side: the bisectors of two crossing lines' angles are at right angles.
-            const cv::Point p = traced(i);
-            const cv::Point in = p - traced(i >= kTurnSpan ? i - kTurnSpan : i - kTurnSpan + n);
-            const cv::Point out = traced(i + kTurnSpan < n ? i + kTurnSpan : i + kTurnSpan - n) - p;
-            const int cross = in.x * out.y - in.y * out.x;
-            const int dot = in.x * out.x + in.y * out.y;
-            if (!((cross > 0) & (1024 * cross >= tangent * dot))) continue;
-            const cv::Point away = in - out;
-            const cv::Point side(-away.y, away.x);
-            if (lightAt(p, away) && !lightAt(p, side) && !lightAt(p, -side) &&
-                isJunction(binary, p, ring)) {
-                return true;
-            }
+    // The outline passes a junction at point i turning one way (the tracer keeps the dark side
+    // on one hand), round a light wedge, with the other light wedge right behind the point
+    // (where a dark region's inside corner has its dark side) and the dark wedges to either
+    // side: the bisectors of two crossing lines' angles are at right angles.
+    const auto before = [&](int i) {
+        return q[i >= kTurnSpan ? i - kTurnSpan : i - kTurnSpan + n];
+    };
+    const auto after = [&](int i) {
+        return q[i + kTurnSpan < n ? i + kTurnSpan : i + kTurnSpan - n];
+    };
+    const auto sharpTurnAt = [&](int i) {
+        const cv::Point in = q[i] - before(i);
+        const cv::Point out = after(i) - q[i];
+        const int cross = in.x * out.y - in.y * out.x;
+        const int dot = in.x * out.x + in.y * out.y;
+        return cross > 0 && 1024 * cross >= tangent * dot;
+    };
+    const auto junctionAt = [&](int i) {
+        const cv::Point away = (q[i] - before(i)) - (after(i) - q[i]);
+        const cv::Point side(-away.y, away.x);
+        return lightAt(q[i], away) && !lightAt(q[i], side) && !lightAt(q[i], -side) &&
+               isJunction(binary, q[i], ring);
+    };
+    int i = 0;
+    for (; i < kTurnSpan; ++i) {
+        if (sharpTurnAt(i) && junctionAt(i)) return true;
+    }
+#if defined(__SSE2__)
+    const __m128 tangents = _mm_set1_ps(static_cast<float>(tangent));
+    for (; i + 4 <= n - kTurnSpan; i += 4) {
+        for (int sharp = sharpTurns(q + i, tangents); sharp != 0; sharp &= sharp - 1) {
+            if (junctionAt(i + std::countr_zero(static_cast<unsigned>(sharp)))) return true;
         }
-        return false;
-    };
-    return scale == 1 ? scan(std::integral_constant<int, 0>())
-                      : scan(std::countr_zero(static_cast<unsigned>(scale)));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (sharpTurnAt(i) && junctionAt(i)) return true;
+    }
+    return false;
 }
 
 bool isQuadrilateralAndOneMore(const std::vector<cv::Point>& outline, double epsilon,

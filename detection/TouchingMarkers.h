@@ -18,9 +18,12 @@ namespace OpenCVVelmora {
 bool isCornerJunction(const cv::Mat& binary, cv::Point p);
 
 /// Whether the closed outline `outline`, traced on `binary`, passes a corner junction. Its
-/// points are in `binary`'s pixels times `scale`, every `scale`-th one a traced point (as in a
-/// contour enlarged from a reduced search). Only the points where it turns sharply are tested.
-bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale);
+/// points are in `binary`'s pixels times `scale` (a power of two), every `scale`-th one a
+/// traced point (as in a contour enlarged from a reduced search); `traced` holds those when
+/// `scale` is over 1 (a buffer reused from call to call). Only the points where the outline
+/// turns sharply are tested.
+bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale,
+                          std::vector<cv::Point>& traced);
 
 /// Whether the polygon of the closed outline `outline` (cv::approxPolyDP's, within `epsilon`,
 /// made in `polygon`) has five corners and is a convex quadrilateral without one of them: the
