@@ -123,25 +123,9 @@ bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::P
         for (size_t i = from + trim; i <= from + length - trim; ++i) {
             sidePoints.emplace_back(contour[i % n]);
         }
-        if (!fitSideLine(sidePoints, centre, lines[k])) return false;
-        if (!grey.empty()) {
-            // An outline traced on a reduced image may lie a few pixels off: a coarse look
-            // first, then the fine one around it.
-            if (reduction > 1) {
-                moveOntoEdge(grey, lines[k], sidePoints, 0.5f * reduction, scratch.edgePoints);
-            }
-            moveOntoEdge(grey, lines[k], sidePoints, 0.5f, scratch.edgePoints);
-        }
+        if (!fitEdgeLine(sidePoints, centre, grey, reduction, lines[k], scratch)) return false;
     }
-    // Corner k is where side k - 1 meets side k.
-    for (size_t k = 0; k < 4; ++k) {
-        const cv::Vec3f& a = lines[(k + 3) % 4];
-        const cv::Vec3f& b = lines[k];
-        const float det = a[0] * b[1] - a[1] * b[0];
-        if (std::abs(det) < 1e-3f) return false;
-        corners[k] =
-            cv::Point2f((a[2] * b[1] - a[1] * b[2]) / det, (a[0] * b[2] - a[2] * b[0]) / det);
-    }
+    if (!cornersOfLines(lines, corners)) return false;
     // A corner the outline does not pass near means a side is not straight: keep the polygon.
     // The outline, not the polygon's vertex, is the measure: where a dark neighbour joins the
     // outline at a corner, the vertex follows the spur while the sides still meet at the corner.
@@ -158,6 +142,30 @@ bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::P
             nearest = std::min(nearest, dx * dx + dy * dy);
         }
         if (nearest > tolerance * tolerance) return false;
+    }
+    return true;
+}
+
+bool fitEdgeLine(const std::vector<cv::Point2f>& sidePoints, cv::Point2f inside,
+                 const cv::Mat& grey, int reduction, cv::Vec3f& line, EdgeFitScratch& scratch) {
+    if (!fitSideLine(sidePoints, inside, line)) return false;
+    if (grey.empty()) return true;
+    // An outline traced on a reduced image may lie a few pixels off: a coarse look first, then
+    // the fine one around it.
+    if (reduction > 1) moveOntoEdge(grey, line, sidePoints, 0.5f * reduction, scratch.edgePoints);
+    moveOntoEdge(grey, line, sidePoints, 0.5f, scratch.edgePoints);
+    return true;
+}
+
+bool cornersOfLines(const std::array<cv::Vec3f, 4>& lines, std::array<cv::Point2f, 4>& corners) {
+    // Corner k is where side k - 1 meets side k.
+    for (size_t k = 0; k < 4; ++k) {
+        const cv::Vec3f& a = lines[(k + 3) % 4];
+        const cv::Vec3f& b = lines[k];
+        const float det = a[0] * b[1] - a[1] * b[0];
+        if (std::abs(det) < 1e-3f) return false;
+        corners[k] =
+            cv::Point2f((a[2] * b[1] - a[1] * b[2]) / det, (a[0] * b[2] - a[2] * b[0]) / det);
     }
     return true;
 }

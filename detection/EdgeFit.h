@@ -28,6 +28,16 @@ bool fitQuadEdges(const std::vector<cv::Point>& contour, const std::vector<cv::P
                   const cv::Mat& grey, int reduction, std::array<cv::Point2f, 4>& corners,
                   EdgeFitScratch& scratch);
 
+/// The line of one side through `sidePoints` (its normal pointing away from `inside`), moved onto
+/// `grey`'s dark-to-light step across it as `fitQuadEdges` does (`grey` empty: not moved); false
+/// when `fitSideLine` is.
+bool fitEdgeLine(const std::vector<cv::Point2f>& sidePoints, cv::Point2f inside,
+                 const cv::Mat& grey, int reduction, cv::Vec3f& line, EdgeFitScratch& scratch);
+
+/// Corner k where side line k - 1 meets side line k (as `fitSideLine` gives them); false when
+/// two adjacent sides are (nearly) parallel.
+bool cornersOfLines(const std::array<cv::Vec3f, 4>& lines, std::array<cv::Point2f, 4>& corners);
+
 /// A total least-squares line through `points` as a x + b y = c, (a, b) the unit normal pointing
 /// away from `inside`; false for fewer than two points or all of them in one place.
 bool fitSideLine(const std::vector<cv::Point2f>& points, cv::Point2f inside, cv::Vec3f& line);

@@ -20,6 +20,7 @@
 #include "detection/MarkerGrid.h"
 #include "detection/MeanThreshold.h"
 #include "detection/QuadFit.h"
+#include "detection/QuadRecovery.h"
 #include "detection/TouchingMarkers.h"
 
 namespace OpenCVVelmora {
@@ -205,6 +206,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.sampledCellsBelow = 3;
     s.maxCorrectionBits = 2;
     s.correctWithinDistance = true;
+    s.recoverJoinedOutlines = true;
     return s;
 }
 
@@ -313,6 +315,7 @@ void MarkerDetector::adaptiveThreshold(const cv::Mat& grey, int blockSize) {
 void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
                                      MarkerList& found) {
     m_minTouchingPoints = static_cast<size_t>(std::max(minContourPointsAllowed, 0) * reduction);
+    m_scratch->sampledCandidates.clear();
     findContours(m_thresholdImg, m_contours, minContourPointsAllowed);
     if (reduction > 1) {
         for (auto& contour : m_contours) enlargeContour(contour, reduction);
@@ -333,7 +336,9 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
     }
     // The poses too, in the same parallel loop: a marker's pose needs only its corners, and
     // a slow one (handed to cv::solvePnP) then runs beside the other candidates' work.
+    std::sort(m_scratch->sampledCandidates.begin(), m_scratch->sampledCandidates.end());
     recognizeMarkers(m_grayscaleImage, m_scratch->passMarkers, true);
+    m_scratch->sampledCandidates.clear();
     for (auto& marker : m_scratch->passMarkers) {
         // Without the near-pair rule one marker can be identified from several of its
         // boundaries: an adaptive window thinner than the ring splits it into bands, and every
@@ -412,7 +417,8 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
         }
     }
     m_scratch->touchingContours.resize(kept);
-    findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers);
+    // The eroded outlines are parted from their neighbours already: no recovery among them.
+    findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers, false);
     m_scratch->blobBoxes.clear();
     // An outline the erosion left whole is a candidate already.
     const size_t before = m_scratch->passMarkers.size();
@@ -467,10 +473,16 @@ void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contour
 }
 
 void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers) {
+    findCandidates(contours, detectedMarkers, settings.recoverJoinedOutlines);
+}
+
+void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detectedMarkers,
+                                    bool recover) {
     // Each contour is examined on its own, into its own slots, on the threads; the candidates
     // and boxes are then gathered in contour order.
     m_scratch->contourCandidates.resize(contours.size());
     m_scratch->contourBlobs.assign(contours.size(), cv::Rect());
+    m_scratch->contourRecovered.assign(contours.size(), 0);
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
@@ -487,7 +499,10 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
                  : !four && isQuadrilateralAndOneMore(contour, tolerance, worker.touchingPoints))) {
             m_scratch->contourBlobs[c] = cv::boundingRect(contour);
         }
-        if (!four || !cv::isContourConvex(quad)) return;
+        if (!four || !cv::isContourConvex(quad)) {
+            if (recover && !four) recoverCandidate(worker, contour, c);
+            return;
+        }
         worker.approxCurve.assign(quad.begin(), quad.end());
 
         float minSide = std::numeric_limits<float>::max();
@@ -527,6 +542,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
             m_scratch->blobBoxes.push_back(m_scratch->contourBlobs[c]);
         }
         if (m_scratch->contourCandidates[c]) {
+            if (m_scratch->contourRecovered[c])
+                m_scratch->sampledCandidates.push_back(m_scratch->contourCandidates[c].get());
             m_scratch->candidates.push_back(std::move(m_scratch->contourCandidates[c]));
         }
     }
@@ -563,6 +580,33 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
             detectedMarkers.push_back(std::move(m_scratch->candidates[i]));
     }
     m_scratch->candidates.clear();
+}
+
+void MarkerDetector::recoverCandidate(Worker& worker, const std::vector<cv::Point>& contour,
+                                      size_t slot) {
+    // A detour lengthens the outline: one no longer than twice the shortest searched is a
+    // marker too small to read through a notch or beside a neighbour, or clutter.
+    if (contour.size() <= 2 * m_minTouchingPoints) return;
+    // The polygon is fitted as the candidate search's; its edges lie within that tolerance of
+    // the outline, a side the outline follows lies closer, within a quarter of it (and a pixel
+    // of the search's scale).
+    const float tolerance =
+        static_cast<float>(static_cast<double>(contour.size()) * settings.polygonTolerance);
+    const float distance = std::max({2.0f, static_cast<float>(m_reduction), 0.25f * tolerance});
+    const float minSide = settings.minCandidateSide ? *settings.minCandidateSide
+                                                    : std::sqrt(m_minContourLengthAllowed);
+    std::array<cv::Point2f, 4> corners;
+    if (!recoverJoinedQuad(contour, tolerance, distance, minSide, m_grayscaleImage, m_reduction,
+                           corners, worker.quadRecoveryScratch)) {
+        return;
+    }
+    auto marker = std::make_shared<Marker>();
+    for (const cv::Point2f& p : corners) {
+        marker->points.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+    }
+    marker->subPixelPoints.assign(corners.begin(), corners.end());
+    m_scratch->contourCandidates[slot] = std::move(marker);
+    m_scratch->contourRecovered[slot] = 1;
 }
 
 void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers) {
@@ -631,15 +675,22 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         std::array<cv::Point2f, 4>& corners = m_scratch->candidateCorners[i];
         corners = cornersOf(candidate);
         std::vector<DesignMatcher::Match>& matches = m_scratch->candidateMatches[i];
-        if (settings.sampledCellsBelow > 0 &&
-            meanSide(corners) <
-                settings.sampledCellsBelow * static_cast<float>(m_maxGridSize + 2)) {
+        // A recovered candidate sits beside a dark neighbour or has a broken ring: the
+        // canonical image's one threshold does not hold across it, the sampler's planes do. Its
+        // corners come from an outline that took a detour: a correction would let corners a
+        // cell off read as a marker, so it must match exactly.
+        const bool recovered = std::binary_search(m_scratch->sampledCandidates.begin(),
+                                                  m_scratch->sampledCandidates.end(), &candidate);
+        const int correction = recovered ? 0 : settings.maxCorrectionBits;
+        const bool small =
+            settings.sampledCellsBelow > 0 &&
+            meanSide(corners) < settings.sampledCellsBelow * static_cast<float>(m_maxGridSize + 2);
+        if (small || recovered) {
             const auto read = [&](int gridSize, uchar* cells) {
                 return sampleCells(grayscale, corners, gridSize, kCellSharpening, worker.samples,
                                    cells);
             };
-            worker.matcher.match(read, matches, settings.maxCorrectionBits,
-                                 settings.correctWithinDistance);
+            worker.matcher.match(read, matches, correction, settings.correctWithinDistance);
         } else {
             const cv::Matx33d transform(
                 cv::getPerspectiveTransform(corners.data(), canonicalCorners.data()));

@@ -88,6 +88,12 @@ public:
         /// Costs a look at the sharp turns of every long outline, and a second outline search
         /// of the boxes, per pass. Default off.
         bool separateTouchingMarkers = false;
+        /// Look for a marker inside an outline whose polygon has 5 to 12 vertices: where a dark
+        /// neighbour joins the marker at a corner or a side, or a light cell breaks through its
+        /// border ring, four of the vertices are still its corners. The convex choice of four
+        /// whose sides the outline follows furthest becomes a candidate, its corners fitted to
+        /// the grey edges along those sides. Costs a little per such outline. Default off.
+        bool recoverJoinedOutlines = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
         /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.
@@ -194,6 +200,8 @@ private:
     // One threshold pass over m_thresholdImg: contours, candidates, recognition; appends what
     // it identifies to `found`, skipping candidates that lie on a marker already there.
     void findPassMarkers(int minContourPointsAllowed, int reduction, MarkerList& found);
+    // findCandidates, with `recover` looking for markers in outlines of 5 to 12 vertices.
+    void findCandidates(const Contours& contours, MarkerList& detectedMarkers, bool recover);
     // recognizeMarkers, and with `withPoses` the pose of every marker as estimatePosition
     // would give it, in the same parallel loop.
     void recognizeMarkers(const cv::Mat& grayscale, MarkerList& detectedMarkers, bool withPoses);
@@ -222,6 +230,9 @@ private:
 
     // One thread's share of the per-candidate work and its scratch.
     struct Worker;
+    // A candidate from the outline `contour`, whose polygon (in `worker`) is no quadrilateral,
+    // into the contour's slot `slot` of findCandidates, if recoverJoinedQuad finds one.
+    void recoverCandidate(Worker& worker, const std::vector<cv::Point>& contour, size_t slot);
     // Runs body(worker, i) for every i below `count`, on OpenCV's threads when it has several.
     template <class Body>
     void inParallel(size_t count, Body&& body);

@@ -12,6 +12,7 @@
 #include "detection/DesignMatcher.h"
 #include "detection/EdgeFit.h"
 #include "detection/MarkerDetector.h"
+#include "detection/QuadRecovery.h"
 #include "detection/ThreadTeam.h"
 
 namespace OpenCVVelmora {
@@ -37,6 +38,7 @@ struct MarkerDetector::Worker {
     std::vector<std::int16_t> polygonFit;  // the polygon fit's buffer (reused)
     EdgeFitScratch edgeFitScratch;
     std::vector<cv::Point> touchingPoints;  // the touching-marker search's, per outline (reused)
+    QuadRecoveryScratch quadRecoveryScratch;
 };
 
 struct MarkerDetector::Scratch {
@@ -57,6 +59,9 @@ struct MarkerDetector::Scratch {
     MarkerList candidates;
     MarkerList contourCandidates;        // per contour: its candidate, if any
     std::vector<cv::Rect> contourBlobs;  // per contour: its box if it may hold touching markers
+    std::vector<char> contourRecovered;  // per contour: its candidate was recovered
+    // The pass's recovered candidates, sorted: read by the sampler whatever their size.
+    std::vector<const Marker*> sampledCandidates;
     MarkerList recognized;
     Contours allContours;
     ContourTracer tracer;

@@ -66,6 +66,7 @@ OpenCVVelmora::MarkerDetector::Settings settingsFrom(ByteReader& reader) {
     s.sampledCellsBelow = reader.raw<float>();
     s.maxCorrectionBits = reader.byte() % 8;
     s.correctWithinDistance = reader.flag();
+    s.recoverJoinedOutlines = reader.flag();
     return s;
 }
 

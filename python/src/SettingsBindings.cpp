@@ -134,6 +134,10 @@ more threshold and contour search. Default: none.)doc")
                        "chessboard-style boards: within the boxes of long outlines that are no "
                        "quadrilateral, the threshold image eroded by one pixel is searched again. "
                        "Costs up to a second outline search per pass. Default False.")
+        .def_readwrite("recover_joined_outlines", &Settings::recoverJoinedOutlines,
+                       "Look for a marker inside an outline of 5 to 12 polygon vertices, where a "
+                       "dark neighbour joins it or a light cell breaks its ring: four of the "
+                       "vertices are still its corners. Default False.")
         .def_readwrite("canonical_cell_pixels", &Settings::canonicalCellPixels,
                        "Pixels per cell of the canonical image candidates are warped to, 0..32. "
                        "0 (the default): the classic 100 x 100 image.")

@@ -31,6 +31,7 @@ class Settings:
     sampled_cells_below: float
     remove_near_candidates: bool
     separate_touching_markers: bool
+    recover_joined_outlines: bool
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
@@ -88,6 +89,7 @@ class Detector:
         sampled_cells_below: float = ...,
         remove_near_candidates: bool = ...,
         separate_touching_markers: bool = ...,
+        recover_joined_outlines: bool = ...,
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -151,5 +152,105 @@ TEST(MarkerDetectorRecallTest, NoDetectionsOnClutterWithAWholeLargeFamily) {
         robust.processFrame(frame, 1);
         EXPECT_TRUE(robust.getFindMarkers().empty())
             << "seed " << seed << ": " << robust.getFindMarkers().size() << " detections";
+    }
+}
+
+namespace {
+
+// A point of the marker whose ring's outer corners are `corners`, at (u, v) in units of its side
+// from the top-left corner (bilinear in the corners: the marker is drawn nearly square on).
+cv::Point2f onMarker(const VelmoraTest::Quad& corners, double u, double v) {
+    const cv::Point2f top = corners[0] + (corners[1] - corners[0]) * static_cast<float>(u);
+    const cv::Point2f bottom = corners[3] + (corners[2] - corners[3]) * static_cast<float>(u);
+    return top + (bottom - top) * static_cast<float>(v);
+}
+
+void fillOnMarker(cv::Mat& frame, const VelmoraTest::Quad& corners,
+                  const std::array<cv::Point2d, 4>& uv, int grey) {
+    constexpr int kShift = 4;
+    std::vector<cv::Point> polygon;
+    for (const cv::Point2d& p : uv) {
+        const cv::Point2f at = onMarker(corners, p.x, p.y);
+        polygon.emplace_back(cvRound(at.x * (1 << kShift)), cvRound(at.y * (1 << kShift)));
+    }
+    cv::fillConvexPoly(frame, polygon, cv::Scalar(grey, grey, grey, 255), cv::LINE_AA, kShift);
+}
+
+// The column of the design's lowest run of white cells, at least `cells` tall, that reaches
+// the bottom data row; -1 when there is none.
+int whiteColumnFromBottom(const MarkerDesign& design, int cells) {
+    const cv::Mat grid = VelmoraTest::bitGrid(design);
+    const int g = design.gridSize;
+    for (int c = 0; c < g; ++c) {
+        int run = 0;
+        while (run < g && grid.at<uchar>(g - 1 - run, c) == 1) ++run;
+        if (run >= cells) return c;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(MarkerDetectorRecallTest, RobustModeFindsAMarkerWhoseOutlineTakesADetour) {
+    // Outlines that are no quadrilateral although the marker is whole: a hairline of light
+    // breaks through the ring into a column of white cells, so the outline runs in and out
+    // again (the ring cells' centres stay black), or a dark shape touches the marker along a
+    // side. Four of the polygon's vertices are still the marker's corners.
+    const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
+    int design = 0;
+    while (whiteColumnFromBottom(designs[static_cast<size_t>(design)], 4) < 0) ++design;
+    const MarkerDesign& chosen = designs[static_cast<size_t>(design)];
+    const double cell = 1.0 / (chosen.gridSize + 2);
+    const double column = (whiteColumnFromBottom(chosen, 4) + 1) * cell;
+    struct Case {
+        const char* what;
+        std::function<void(cv::Mat&, const VelmoraTest::Quad&)> join;
+    };
+    const Case cases[] = {
+        {"light hairline through the ring",
+         [&](cv::Mat& frame, const VelmoraTest::Quad& c) {
+             const double w = 0.02;  // about 1.4 px
+             fillOnMarker(frame, c,
+                          {cv::Point2d(column + 0.3 * cell, 1 - 4 * cell),
+                           cv::Point2d(column + 0.3 * cell + w, 1 - 4 * cell),
+                           cv::Point2d(column + 0.3 * cell + w, 1 + cell),
+                           cv::Point2d(column + 0.3 * cell, 1 + cell)},
+                          225);
+         }},
+        {"dark bar along a side",
+         [&](cv::Mat& frame, const VelmoraTest::Quad& c) {
+             fillOnMarker(frame, c,
+                          {cv::Point2d(1 - 0.02, 0.45), cv::Point2d(1.45, 0.45),
+                           cv::Point2d(1.45, 0.62), cv::Point2d(1 - 0.02, 0.62)},
+                          40);
+         }},
+    };
+    const cv::Mat cam = VelmoraTest::cameraMatrix(kFrame.width, kFrame);
+    const Pose pose = VelmoraTest::facingPose(kFrame.width / 70.0, 12, 8, -10);
+    const VelmoraTest::Quad corners = VelmoraTest::projectCorners(pose, cam);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat frame = VelmoraTest::plainBackground(kFrame, 200);
+        VelmoraTest::drawDesign(frame, chosen, pose, cam);
+        c.join(frame, corners);
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.7);
+        VelmoraTest::applyExposure(frame, 1, 2, 5);
+        for (const bool recover : {false, true}) {
+            MarkerDetector robust = detectorFor(designs, true);
+            robust.settings.recoverJoinedOutlines = recover;
+            robust.processFrame(frame, 1);
+            const auto& found = robust.getFindMarkers();
+            if (!recover) {
+                // Without the recovery the outline is no candidate: the scene shows the fault.
+                EXPECT_TRUE(found.empty()) << found.size() << " found without recovery";
+                continue;
+            }
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0]->design, design);
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_LT(cv::norm(found[0]->subPixelPoints[k] - corners[k]), 1.0)
+                    << "corner " << k;
+            }
+        }
     }
 }
