@@ -97,10 +97,12 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
     // Outer borders run with a negative signed area (y down), holes with a positive one.
     const double box = static_cast<double>(right - left + 1) * (bottom - top + 1);
     if (twiceArea >= 0 || -0.5 * static_cast<double>(twiceArea) < kMinFill * box) return false;
-    // Fitted to every other point, at half the cost: the corners need only lie near a vertex,
-    // the edge fit places them on the whole outline.
+    // Fitted to every other point (of a long outline, to about 128), at a fraction of the
+    // cost: the corners need only lie near a vertex, the edge fit places them on the whole
+    // outline.
     scratch.thinned.clear();
-    for (size_t i = 0; i < n; i += 2) scratch.thinned.push_back(contour[i]);
+    const size_t step = std::max<size_t>(2, n / 128);
+    for (size_t i = 0; i < n; i += step) scratch.thinned.push_back(contour[i]);
     cv::approxPolyDP(scratch.thinned, scratch.vertices, tolerance, true);
     const size_t m = scratch.vertices.size();
     if (m < 5 || m > 12) return false;
