@@ -10,7 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <type_traits>
 
 namespace OpenCVVelmora {
 
