@@ -321,6 +321,7 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
         for (auto& contour : m_contours) enlargeContour(contour, reduction);
     }
     m_scratch->blobBoxes.clear();
+    m_scratch->spurBoxes.clear();
     m_scratch->collectBlobs = settings.separateTouchingMarkers;
     findCandidates(m_contours, m_scratch->passMarkers);
     m_scratch->collectBlobs = false;
@@ -363,10 +364,12 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
     // Boxes in the outline search's pixels, a little larger than their outlines, merged where
     // they overlap so that no outline is traced twice.
     const cv::Rect image(0, 0, m_thresholdImg.cols, m_thresholdImg.rows);
-    for (cv::Rect& box : m_scratch->blobBoxes) {
-        box = cv::Rect(box.x / reduction - 2, box.y / reduction - 2, box.width / reduction + 5,
-                       box.height / reduction + 5) &
-              image;
+    for (auto* boxes : {&m_scratch->blobBoxes, &m_scratch->spurBoxes}) {
+        for (cv::Rect& box : *boxes) {
+            box = cv::Rect(box.x / reduction - 2, box.y / reduction - 2, box.width / reduction + 5,
+                           box.height / reduction + 5) &
+                  image;
+        }
     }
     for (bool merged = true; merged;) {
         merged = false;
@@ -401,13 +404,17 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
                        std::abs(b.br().y - k.br().y) <= slack && ratio > 0.7 && ratio < 1.3;
             });
     };
-    for (const cv::Rect& box : m_scratch->blobBoxes) {
-        if (box.empty()) continue;
+    // A spur box is searched on its own (unless a board's box holds it) and gives only short
+    // outlines, the marker's own: merged with its neighbours' it would hand their eroded
+    // outlines, already found whole, to the identification again.
+    const auto search = [&](const cv::Rect& box, size_t longest) {
+        if (box.empty()) return;
         cv::erode(m_thresholdImg(box), m_scratch->erodedImage, cross);
         m_scratch->tracer.trace(m_scratch->erodedImage, m_scratch->allContours,
                                 minContourPointsAllowed, box.tl());
         // The list keeps its inner vectors from frame to frame, as the outline search's does.
         for (const auto& contour : m_scratch->allContours) {
+            if (contour.size() * static_cast<size_t>(reduction) > longest) continue;
             if (kept == m_scratch->touchingContours.size())
                 m_scratch->touchingContours.emplace_back();
             std::vector<cv::Point>& copy = m_scratch->touchingContours[kept];
@@ -415,11 +422,18 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
             if (reduction > 1) enlargeContour(copy, reduction);
             if (!alreadyFound(copy)) ++kept;
         }
+    };
+    for (const cv::Rect& box : m_scratch->blobBoxes) search(box, SIZE_MAX);
+    for (const cv::Rect& box : m_scratch->spurBoxes) {
+        const bool searched = std::any_of(m_scratch->blobBoxes.begin(), m_scratch->blobBoxes.end(),
+                                          [&](const cv::Rect& b) { return (b & box) == box; });
+        if (!searched) search(box, 2 * m_minTouchingPoints);
     }
     m_scratch->touchingContours.resize(kept);
     // The eroded outlines are parted from their neighbours already: no recovery among them.
     findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers, false);
     m_scratch->blobBoxes.clear();
+    m_scratch->spurBoxes.clear();
     // An outline the erosion left whole is a candidate already.
     const size_t before = m_scratch->passMarkers.size();
     for (auto& marker : m_scratch->touchingMarkers) {
@@ -482,6 +496,7 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     // and boxes are then gathered in contour order.
     m_scratch->contourCandidates.resize(contours.size());
     m_scratch->contourBlobs.assign(contours.size(), cv::Rect());
+    m_scratch->contourSpurs.assign(contours.size(), 0);
     m_scratch->contourRecovered.assign(contours.size(), 0);
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
@@ -493,11 +508,13 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         // Markers touching at their corners join into one long outline, which passes the
         // points where they meet (it may still look like a quadrilateral: a board's does); a
         // marker touched at a corner by a speck is a quadrilateral and one more corner.
+        const bool longOne = n > 2 * m_minTouchingPoints;
         if (m_scratch->collectBlobs &&
-            (n > 2 * m_minTouchingPoints
+            (longOne
                  ? passesCornerJunction(m_thresholdImg, contour, m_reduction, worker.touchingPoints)
                  : !four && isQuadrilateralAndOneMore(contour, tolerance, worker.touchingPoints))) {
             m_scratch->contourBlobs[c] = cv::boundingRect(contour);
+            m_scratch->contourSpurs[c] = !longOne;
         }
         if (!four || !cv::isContourConvex(quad)) {
             if (recover && !four) recoverCandidate(worker, contour, c);
@@ -539,7 +556,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     m_scratch->candidates.clear();
     for (size_t c = 0; c < contours.size(); ++c) {
         if (!m_scratch->contourBlobs[c].empty()) {
-            m_scratch->blobBoxes.push_back(m_scratch->contourBlobs[c]);
+            (m_scratch->contourSpurs[c] ? m_scratch->spurBoxes : m_scratch->blobBoxes)
+                .push_back(m_scratch->contourBlobs[c]);
         }
         if (m_scratch->contourCandidates[c]) {
             if (m_scratch->contourRecovered[c])

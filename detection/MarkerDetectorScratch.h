@@ -70,6 +70,8 @@ struct MarkerDetector::Scratch {
     std::vector<char> removalFlags;
     bool collectBlobs = false;         // findCandidates fills contourBlobs (the first search)
     std::vector<cv::Rect> blobBoxes;   // long outlines that pass a corner junction
+    std::vector<cv::Rect> spurBoxes;   // short ones that are a quadrilateral and one more corner
+    std::vector<char> contourSpurs;    // per contour: its box is a spur box
     std::vector<cv::Rect> knownBoxes;  // of the pass's candidates, for the touching search
     cv::Mat erodedImage;
     Contours touchingContours;
