@@ -18,6 +18,12 @@ constexpr int kMaxLambdaLg10 = 16;
 // Below this relative pivot a system is too ill-conditioned for elimination to agree with the
 // singular value decomposition cv::solvePnP solves it by.
 constexpr double kMinRelativePivot = 1e-12;
+// A refinement that reaches the iteration limit ends where it stands, as cv::solvePnP's does.
+// Its last steps repeat cv::solvePnP's to rounding only while they stay this small (relative to
+// the pose) and the rotation vector within a half turn: over 300,000 random poses that kept
+// every answer within 1.2e-7 of cv::solvePnP's, where ten times the step already strayed 6e-6.
+// Larger last steps are handed to cv::solvePnP.
+constexpr double kMaxRelativeLastStep = 1e-5;
 
 using Vec9 = std::array<double, 9>;  // a 3 x 3 matrix, row-major
 
@@ -400,10 +406,13 @@ bool PlanarPoseSolver::solveDirect(const std::array<cv::Point2f, 4>& imagePoints
             change += (param[i] - prevParam[i]) * (param[i] - prevParam[i]);
             previous += prevParam[i] * prevParam[i];
         }
-        if (std::sqrt(change) / (std::sqrt(previous) + DBL_EPSILON) < kMinRelativeStep) break;
-        // A refinement still moving at its last iteration ends wherever it stands: too
-        // sensitive to rounding to follow here.
-        if (++iteration >= kMaxIterations) return false;
+        const double relativeStep = std::sqrt(change) / (std::sqrt(previous) + DBL_EPSILON);
+        if (relativeStep < kMinRelativeStep) break;
+        if (++iteration >= kMaxIterations) {
+            const double turn2 = param[0] * param[0] + param[1] * param[1] + param[2] * param[2];
+            if (relativeStep < kMaxRelativeLastStep && turn2 < CV_PI * CV_PI) break;
+            return false;
+        }
         if (!allFinite(param, 6)) return false;
         prevErrNorm = errNorm;
         project(param, observed, err, J);

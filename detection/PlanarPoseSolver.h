@@ -10,9 +10,10 @@ namespace OpenCVVelmora {
 /// cost. It takes the same path: the pose from the plane's homography, orthonormalised, then the
 /// same Levenberg-Marquardt refinement (damping schedule, stopping rule, iteration limit), in
 /// fixed-size arithmetic. Where that path is not the plain one (lens distortion, a camera matrix
-/// with skew, an ill-conditioned homography or step, a refinement that exhausts its iterations
-/// or its damping, values that are not finite), `solve` hands the problem to cv::solvePnP
-/// itself, so its answer is always the one cv::solvePnP gives, to rounding.
+/// with skew, an ill-conditioned homography or step, a refinement that exhausts its damping, or
+/// its iterations while still taking sizeable steps, values that are not finite), `solve` hands
+/// the problem to cv::solvePnP itself, so its answer is always the one cv::solvePnP gives, to
+/// rounding.
 ///
 /// Rotation as a Rodrigues vector, translation in the object points' unit; both take points
 /// from the object frame to OpenCV's camera frame. Immutable after construction: `solve` may be

@@ -175,6 +175,19 @@ TEST(PlanarPoseSolverTest, AgreesWithSolvePnPOnDegenerateViews) {
     }
 }
 
+// Refinements that reach the iteration limit with small steps, as one marker of the cluttered
+// 640 x 480 bench frame does (integer corners): the fixed-size path answers them, with
+// cv::solvePnP's answer. Handing them over cost that frame a whole cv::solvePnP, the slowest
+// candidate of the threaded loop.
+TEST(PlanarPoseSolverTest, AnswersARefinementAtItsIterationLimit) {
+    const cv::Mat K = camera(640, 320, 240);
+    const cv::Mat dist = cv::Mat::zeros(1, 4, CV_64F);
+    const PlanarPoseSolver solver(K, dist, kSquare);
+    const Quad image = {{{260, 11}, {286, 82}, {219, 106}, {192, 36}}};
+    const Comparison c = expectSameAsOpenCV(solver, K, dist, kSquare, image, "bench marker");
+    EXPECT_TRUE(c.direct);
+}
+
 // Lens distortion, skew and other object points take cv::solvePnP's own path or the general
 // plane; the answer is the same either way.
 TEST(PlanarPoseSolverTest, OtherCamerasAndPlanesGiveSolvePnPsAnswer) {
