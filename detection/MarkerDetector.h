@@ -89,10 +89,13 @@ public:
         /// of the boxes, per pass. Default off.
         bool separateTouchingMarkers = false;
         /// Look for a marker inside an outline whose polygon has 5 to 12 vertices: where a dark
-        /// neighbour joins the marker at a corner or a side, or a light cell breaks through its
-        /// border ring, four of the vertices are still its corners. The convex choice of four
+        /// neighbour joins the marker along a side, or a light cell breaks through its border
+        /// ring, four of the polygon's hull vertices are still its corners. The choice of four
         /// whose sides the outline follows furthest becomes a candidate, its corners fitted to
-        /// the grey edges along those sides. Costs a little per such outline. Default off.
+        /// the grey edges along those sides; its cells are sampled (as `sampledCellsBelow`
+        /// does) and must match a design exactly. Only compact outer outlines more than twice
+        /// the shortest searched are tried: on the photo sets and the bench's cluttered frames
+        /// it took 1 to 4 % of robust time. Default off.
         bool recoverJoinedOutlines = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
