@@ -1,5 +1,7 @@
 #include "detection/CanonicalWarp.h"
 
+#include "detection/CpuFeatures.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -130,10 +132,6 @@ __attribute__((target("avx2"))) int interpolateAvx2(const uchar* base, int step,
     return x1;
 }
 
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 #endif
 
 // Source positions, in 1/32 px, of the `count` pixels from (x, y) on of a destination row,
