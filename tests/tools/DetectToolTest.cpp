@@ -69,6 +69,18 @@ double element(const json& marker, int row, int col) {
     return marker["transformation"][row][col].get<double>();
 }
 
+// A calibration file with focal length `focal` for frames of `size`, no distortion; with
+// `withImageSize` it also names the frame size it was made for.
+std::filesystem::path writeCalibration(const TempDir& dir, double focal, cv::Size size,
+                                       bool withImageSize = false) {
+    const auto path = dir / "camera.yml";
+    cv::FileStorage fs(path.string(), cv::FileStorage::WRITE);
+    if (withImageSize) fs << "image_width" << size.width << "image_height" << size.height;
+    fs << "camera_matrix" << VelmoraTest::cameraMatrix(focal, size);
+    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(5, 1, CV_64F));
+    return path;
+}
+
 class DetectPicture : public testing::TestWithParam<double> {};
 
 TEST_P(DetectPicture, PrintsOneLineWithIdCornersInDesignOrderAndPose) {
@@ -167,12 +179,9 @@ TEST(DetectTool, CalibrationFileSetsTheIntrinsics) {
     const auto file = dir / "marker.png";
     VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
     // Twice the focal length: the same picture shows a marker twice as far away.
-    cv::FileStorage fs((dir / "camera.yml").string(), cv::FileStorage::WRITE);
-    fs << "camera_matrix" << VelmoraTest::cameraMatrix(1280, kSize);
-    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(5, 1, CV_64F));
-    fs.release();
+    const auto calibration = writeCalibration(dir, 1280, kSize);
 
-    const auto result = runDetect({"--calibration", (dir / "camera.yml").string(), file.string()});
+    const auto result = runDetect({"--calibration", calibration.string(), file.string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_EQ(result.lines.at(0)["markers"].size(), 1u);
     EXPECT_NEAR(element(result.lines[0]["markers"][0], 2, 3), 12.0, 0.4);
@@ -182,12 +191,9 @@ TEST(DetectTool, AFocalLengthThatOverflowsThePoseReportsNoPose) {
     TempDir dir;
     const auto file = dir / "marker.png";
     VelmoraToolsTest::writeRgba(file, frameWith({{builtIn(), VelmoraTest::facingPose(6.0)}}));
-    cv::FileStorage fs((dir / "camera.yml").string(), cv::FileStorage::WRITE);
-    fs << "camera_matrix" << VelmoraTest::cameraMatrix(1e299, kSize);
-    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(5, 1, CV_64F));
-    fs.release();
+    const auto calibration = writeCalibration(dir, 1e299, kSize);
 
-    const auto result = runDetect({"--calibration", (dir / "camera.yml").string(), file.string()});
+    const auto result = runDetect({"--calibration", calibration.string(), file.string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_EQ(result.lines.at(0)["markers"].size(), 1u);
     const json& marker = result.lines[0]["markers"][0];
@@ -199,13 +205,9 @@ TEST(DetectTool, FramesOfAnotherSizeThanCalibratedAreAnError) {
     TempDir dir;
     const auto file = dir / "marker.png";
     VelmoraToolsTest::writeRgba(file, frameWith({}));
-    cv::FileStorage fs((dir / "camera.yml").string(), cv::FileStorage::WRITE);
-    fs << "image_width" << 1280 << "image_height" << 720;
-    fs << "camera_matrix" << VelmoraTest::cameraMatrix(1280, {1280, 720});
-    fs << "distortion_coefficients" << cv::Mat(cv::Mat::zeros(4, 1, CV_64F));
-    fs.release();
+    const auto calibration = writeCalibration(dir, 1280, {1280, 720}, true);
 
-    const auto result = runDetect({"--calibration", (dir / "camera.yml").string(), file.string()});
+    const auto result = runDetect({"--calibration", calibration.string(), file.string()});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.lines.empty());
     EXPECT_EQ(lineCount(result.err), 1u) << result.err;
