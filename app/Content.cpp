@@ -98,7 +98,10 @@ std::shared_ptr<VelmoraSample::SceneContent> BuildSceneContent(const LaunchOptio
     if (options.robust) content->detectorSettings = OpenCVVelmora::MarkerDetector::robustSettings();
     content->detectorSettings.maxCorrectionBits = options.maxCorrectionBits;
     if (options.smooth) content->smoothing.emplace();
-    content->trackMarkers = options.track;
+    if (options.track) {
+        content->tracking.emplace();
+        if (options.holdFrames) content->tracking->maxHeldFrames = *options.holdFrames;
+    }
     if (options.calibration) {
         try {
             content->calibration = VelmoraCalibration::readCalibrationFile(*options.calibration);

@@ -99,6 +99,11 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
                  "Live screens: a marker missed in a frame (a shadow, a smear) is followed from "
                  "the last frame and kept while its cells still read as its design; off by "
                  "default");
+    app.add_option("--hold-frames", options.holdFrames,
+                   "With --track: the most frames in a row a marker is held without the detector "
+                   "finding it (default 30, about a second; 0 = no limit)")
+        ->type_name("N")
+        ->needs("--track");
     app.add_option("--max-correction-bits", options.maxCorrectionBits,
                    "Accept markers up to N cells off their design (default 0: exact match)")
         ->check(CLI::Range(0, 32));
@@ -134,6 +139,9 @@ LaunchOptions ParseLaunchOptions(int argc, const char* const* argv) {
                                   *options.markerLength > 0.0 && *options.markerLength < 1e6)) {
         throw UsageError(
             "--marker-length: expected the marker's side in metres, above 0 and below 1e6");
+    }
+    if (options.holdFrames && *options.holdFrames < 0) {
+        throw UsageError("--hold-frames: expected 0 (no limit) or more frames");
     }
     options.camera = ParseCamera(camera);
     if (!size.empty()) ParseSize(size, options);

@@ -45,12 +45,13 @@ struct LaunchOptions {
     bool framesGiven = false;
     std::vector<Velmora::ScriptedPress> presses;
     std::optional<std::string> screenshot;
-    bool moveARCamera = false;  // camera mode for the still-image and live-camera screens
-    double fps = 60.0;          // window: frames per second at most; 0 = no cap
-    bool robust = false;        // the detector's robust preset on every AR screen
-    bool smooth = false;        // the live screens steady the markers' poses over time
-    bool track = false;         // the live screens hold markers missed for a frame
-    int maxCorrectionBits = 0;  // the detector's error correction on every AR screen
+    bool moveARCamera = false;      // camera mode for the still-image and live-camera screens
+    double fps = 60.0;              // window: frames per second at most; 0 = no cap
+    bool robust = false;            // the detector's robust preset on every AR screen
+    bool smooth = false;            // the live screens steady the markers' poses over time
+    bool track = false;             // the live screens hold markers missed for a frame
+    std::optional<int> holdFrames;  // with track: most frames in a row a marker is held
+    int maxCorrectionBits = 0;      // the detector's error correction on every AR screen
     // Metres per marker side on every AR screen; absent: marker sides.
     std::optional<double> markerLength;
     bool help = false;

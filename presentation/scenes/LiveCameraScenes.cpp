@@ -29,7 +29,7 @@ Sample& AddLiveSample(ARSceneParts& parts, const SceneContent& content) {
     ConnectARSample(sample, parts, content);
     if (!content.noCameraAdvice.empty()) sample.noCameraAdvice = content.noCameraAdvice;
     sample.smoothing = content.smoothing;
-    sample.trackMarkers = content.trackMarkers;
+    sample.tracking = content.tracking;
 
     Sample* s = &sample;
     helper.OnInitedEvent.emplace();

@@ -11,6 +11,7 @@
 #include "detection/MarkerDesign.h"
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerSmoother.h"
+#include "detection/MarkerTracker.h"
 #include "platform/Texture2D.h"
 
 namespace VelmoraSample {
@@ -35,8 +36,9 @@ struct SceneContent {
     float markerLength = 1.0f;
     // The live screens steady the markers' poses over time; absent: each frame's poses.
     std::optional<OpenCVVelmora::MarkerSmoother::Settings> smoothing;
-    // The live screens hold markers the detector misses for a frame (MarkerTracker).
-    bool trackMarkers = false;
+    // The live screens hold markers the detector misses for a frame (MarkerTracker, with these
+    // settings); absent: each frame's detections only.
+    std::optional<OpenCVVelmora::MarkerTracker::Settings> tracking;
     // Camera mode (the AR camera moves) for the still-image and live-camera screens.
     bool shouldMoveARCamera = false;
 

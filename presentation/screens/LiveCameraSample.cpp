@@ -22,7 +22,7 @@ LiveCameraSample::LiveCameraSample(const LiveCameraSample& other)
       detectorSettings(other.detectorSettings),
       calibration(other.calibration),
       smoothing(other.smoothing),
-      trackMarkers(other.trackMarkers),
+      tracking(other.tracking),
       markerLength(other.markerLength),
       statusPanel(other.statusPanel),
       noCameraAdvice(other.noCameraAdvice) {}
@@ -81,7 +81,9 @@ void LiveCameraSample::OnWebCamToMatHelperInited() {
     smoothedMarkers.clear();
     if (smoothing) markerSmoother.emplace(*smoothing);
     markerTracker.reset();
-    if (trackMarkers) markerTracker.emplace(camMatrix, distCoeffs, DesignsOf(markerSettings));
+    if (tracking) {
+        markerTracker.emplace(camMatrix, distCoeffs, DesignsOf(markerSettings), *tracking);
+    }
 
     invertYM = ARPlacement::InvertYM();
     ARPlacement::LogMatrix(log, "invertYM ", invertYM);

@@ -40,9 +40,9 @@ public:
     // rest, little lag in motion. Absent (the default): every frame's poses as found.
     std::optional<OpenCVVelmora::MarkerSmoother::Settings> smoothing;
     // Holds a marker that the detector misses in a frame (a shadow, a smear) where its corners
-    // went since the last frame, while its cells still read as its design (MarkerTracker).
-    // Default off: each frame's detections only.
-    bool trackMarkers = false;
+    // went since the last frame, while its cells still read as its design (MarkerTracker, with
+    // these settings). Absent (the default): each frame's detections only.
+    std::optional<OpenCVVelmora::MarkerTracker::Settings> tracking;
     // Metres per marker side: translations and objects in metres. Default 1: marker sides.
     float markerLength = 1.0f;
     // Where a camera error is shown: the panel's title takes the message and its object is
@@ -80,7 +80,7 @@ protected:
     // handler got as far as building the detector (a handler that failed has reported why).
     bool HasNewFrame() const;
     // The markers of `frame`, just processed, that place objects: the detector's, with
-    // `trackMarkers` those held from the last frame after them, and with `smoothing` copies of
+    // `tracking` those held from the last frame after them, and with `smoothing` copies of
     // these with steadied poses. Valid until the next frame.
     const OpenCVVelmora::MarkerDetector::MarkerList& MarkersToPlace(const cv::Mat& frame);
     // Object placement: every marker gets an object of every entry of its design, in list order
@@ -100,7 +100,7 @@ protected:
     Velmora::Mat4 invertZM{1.0f};
     Velmora::Mat4 ARM{1.0f};
     WebCamToMatHelper* webCamToMatHelper = nullptr;
-    // With `trackMarkers`: the tracker, rebuilt with the detector.
+    // With `tracking`: the tracker, rebuilt with the detector.
     std::optional<OpenCVVelmora::MarkerTracker> markerTracker;
     // With `smoothing`: the filters, rebuilt with the detector, and this frame's output.
     std::optional<OpenCVVelmora::MarkerSmoother> markerSmoother;

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         "--family apriltag:tag16h5 --designs /no/such/designs.json --headless",
         "--marker-length 0 --headless", "--marker-length -0.05 --headless",
         "--marker-length nan --headless", "--marker-length inf --headless",
-        "--marker-length 5cm --headless"));
+        "--marker-length 5cm --headless", "--hold-frames 5 --headless",
+        "--track --hold-frames -1 --headless", "--track --hold-frames many --headless"));
 
 // A window nobody can see must not run: one line naming --headless, exit 2, and no frames.
 TEST(Launcher, WithoutADisplayTheWindowExitsNamingHeadless) {
@@ -153,8 +154,9 @@ TEST(Launcher, HeadlessLiveScreenShowsThePictureFromTheFirstCameraFrame) {
     EXPECT_TRUE(line.find("(--camera auto: ") != std::string::npos) << line;
 }
 
-// --smooth and --track reach the live screen and run; on the first frame with objects the
-// filter has no past and every marker was found, so the picture is the one without them.
+// --smooth, --track and --hold-frames reach the live screen and run; on the first frame with
+// objects the filter has no past and every marker was found, so the picture is the one without
+// them.
 TEST(Launcher, SmoothAndTrackRunOnTheLiveScreen) {
     const VelmoraTest::TempDir dir;
     auto shot = [&dir](const std::string& options) {
@@ -167,7 +169,7 @@ TEST(Launcher, SmoothAndTrackRunOnTheLiveScreen) {
         return image;
     };
     const cv::Mat plain = shot("");
-    const cv::Mat steadied = shot("--smooth --track");
+    const cv::Mat steadied = shot("--smooth --track --hold-frames 5");
     ASSERT_FALSE(plain.empty());
     ASSERT_EQ(steadied.size(), plain.size());
     EXPECT_EQ(cv::norm(plain, steadied, cv::NORM_INF), 0.0);

@@ -672,7 +672,7 @@ TEST(WebCamVelmoraSampleSmoothing, SteadiesAStillMarkerAndDoesNotSmearAJump) {
 
 // A shadow over the marker's right half for two frames, then a hand over it: with tracking the
 // object stays on the marker through the shadow and goes with the hand; without, it goes with
-// the shadow.
+// the shadow; with a hold limit of one frame, it goes with the shadow's second frame.
 TEST(WebCamVelmoraSampleTracking, HoldsAShadowedMarkerButNotACoveredOne) {
     enum Shot { Sharp, Shadowed, Covered };
     const std::vector<Shot> shots = {Sharp, Shadowed, Shadowed, Covered};
@@ -691,10 +691,19 @@ TEST(WebCamVelmoraSampleTracking, HoldsAShadowedMarkerButNotACoveredOne) {
         VelmoraTest::applyExposure(picture, 1, 2, static_cast<std::uint32_t>(pictures.size() + 1));
         pictures.push_back(picture);
     }
-    for (const bool track : {false, true}) {
-        SCOPED_TRACE(track ? "tracking" : "detection only");
+    struct Tracking {
+        const char* name;
+        std::optional<int> maxHeldFrames;  // absent: no tracking
+    };
+    for (const Tracking tracking :
+         {Tracking{"detection only", {}}, Tracking{"tracking", 30}, Tracking{"held 1 frame", 1}}) {
+        SCOPED_TRACE(tracking.name);
+        const int holds = tracking.maxHeldFrames.value_or(0);
         LiveCamera live;
-        live.rig.content->trackMarkers = track;
+        if (tracking.maxHeldFrames) {
+            live.rig.content->tracking.emplace();
+            live.rig.content->tracking->maxHeldFrames = holds;
+        }
         std::vector<cv::Mat> deliveries = {pictures.front()};
         deliveries.insert(deliveries.end(), pictures.begin(), pictures.end());
         live.rig.camera.DefaultScript().picture = Velmora::PictureSequence(deliveries);
@@ -702,7 +711,9 @@ TEST(WebCamVelmoraSampleTracking, HoldsAShadowedMarkerButNotACoveredOne) {
         const SceneObject& object = *live.rig.Pool(0)[0];
         for (std::size_t k = 0; k < shots.size(); ++k) {
             live.rig.Step();
-            const bool shown = shots[k] == Sharp || (track && shots[k] == Shadowed);
+            // Frame k after the sharp one is the k-th in a row without the marker found.
+            const bool held = shots[k] == Shadowed && static_cast<int>(k) <= holds;
+            const bool shown = shots[k] == Sharp || held;
             ASSERT_EQ(object.activeSelf(), shown) << "frame " << k;
             if (shown) {
                 EXPECT_LT(QuadDistance(live.Object(object), live.Marker(kLeft)), kOnMarker)
