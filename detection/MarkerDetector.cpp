@@ -501,18 +501,24 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
-        // The point count stands in for the perimeter.
-        std::array<cv::Point, 4> quad;
-        const double tolerance = static_cast<double>(n) * settings.polygonTolerance;
-        const bool four = fourVertexPolygon(contour, tolerance, quad, worker.polygonFit);
         // Markers touching at their corners join into one long outline, which passes the
         // points where they meet (it may still look like a quadrilateral: a board's does); a
-        // marker touched at a corner by a speck is a quadrilateral and one more corner.
+        // marker touched at a corner by a speck is a quadrilateral and one more corner, which
+        // the one polygon fit tells of a short outline too.
         const bool longOne = n > 2 * m_minTouchingPoints;
+        const bool spurs = m_scratch->collectBlobs && !longOne;
+        // The point count stands in for the perimeter.
+        const double tolerance = static_cast<double>(n) * settings.polygonTolerance;
+        FewVertices polygon{};
+        const int vertices =
+            fewVertexPolygon(contour, tolerance, spurs ? 5 : 4, polygon, worker.polygonFit);
+        const bool four = vertices == 4;
+        std::array<cv::Point, 4> quad;
+        std::copy_n(polygon.begin(), 4, quad.begin());
         if (m_scratch->collectBlobs &&
             (longOne
                  ? passesCornerJunction(m_thresholdImg, contour, m_reduction, worker.touchingPoints)
-                 : !four && isQuadrilateralAndOneMore(contour, tolerance, worker.touchingPoints))) {
+                 : vertices == 5 && isQuadrilateralAndOneMore(polygon))) {
             m_scratch->contourBlobs[c] = cv::boundingRect(contour);
             m_scratch->contourSpurs[c] = !longOne;
         }

@@ -15,9 +15,9 @@ namespace OpenCVVelmora {
 
 namespace {
 
-// The clean-up drops at most one vertex in two, so a split into more vertices than this
-// leaves more than four.
-constexpr int kMostSplitVertices = 9;
+// The clean-up drops at most one vertex in two, so a split into more than twice the vertices
+// wanted, and one more, leaves too many.
+constexpr int kMostSplitVertices = 2 * kMostFewVertices + 1;
 
 struct Slice {
     int start;
@@ -219,10 +219,11 @@ int farthestFromChord(const Scanner& scanner, Slice slice, double& farthest) {
 
 }  // namespace
 
-bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
-                       std::array<cv::Point, 4>& quad, std::vector<std::int16_t>& scratch) {
+int fewVertexPolygon(const std::vector<cv::Point>& contour, double epsilon, int most,
+                     FewVertices& polygon, std::vector<std::int16_t>& scratch) {
     const int count = static_cast<int>(contour.size());
-    if (count == 0) return false;
+    if (count == 0 || most < 4 || most > kMostFewVertices) return 0;
+    const int mostSplit = 2 * most + 1;
     const cv::Point* points = contour.data();
     Scanner scanner{points, count, nullptr};
 #if defined(VELMORA_QUAD_AVX2)
@@ -244,7 +245,7 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
         from = (from + offset) % count;
         offset = farthestFrom(scanner, from, farthest);
     }
-    if (farthest <= eps) return false;  // one vertex
+    if (farthest <= eps) return 0;  // one vertex
 
     // Split at the point farthest from the chord while it lies beyond the tolerance; vertices
     // come out in contour order. Every slice still waiting adds at least one.
@@ -268,15 +269,15 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
             straight = d * d <= eps * (dx * dx + dy * dy);
         }
         if (straight) {
-            if (vertices == kMostSplitVertices) return false;
+            if (vertices == mostSplit) return 0;
             split[vertices++] = points[slice.start];
         } else {
             stack[top++] = {at, slice.end};
             stack[top++] = {slice.start, at};
         }
-        if (vertices + top > kMostSplitVertices) return false;
+        if (vertices + top > mostSplit) return 0;
     }
-    if (vertices < 4) return false;
+    if (vertices < 4) return 0;
 
     // The clean-up: a vertex nearly on the line through its neighbours goes, unless that line
     // is level or upright or the path turns back there. In place and going round, as written.
@@ -311,8 +312,16 @@ bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
         if (++write >= n) write = 0;
         pt = end;
     }
-    if (remaining != 4) return false;
-    for (int k = 0; k < 4; ++k) quad[k] = split[k];
+    if (remaining < 4 || remaining > most) return 0;
+    std::copy_n(split.begin(), remaining, polygon.begin());
+    return remaining;
+}
+
+bool fourVertexPolygon(const std::vector<cv::Point>& contour, double epsilon,
+                       std::array<cv::Point, 4>& quad, std::vector<std::int16_t>& scratch) {
+    FewVertices polygon;
+    if (fewVertexPolygon(contour, epsilon, 4, polygon, scratch) != 4) return false;
+    std::copy_n(polygon.begin(), 4, quad.begin());
     return true;
 }
 

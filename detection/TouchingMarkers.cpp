@@ -278,10 +278,7 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
     return false;
 }
 
-bool isQuadrilateralAndOneMore(const std::vector<cv::Point>& outline, double epsilon,
-                               std::vector<cv::Point>& polygon) {
-    cv::approxPolyDP(outline, polygon, epsilon, true);
-    if (polygon.size() != 5) return false;
+bool isQuadrilateralAndOneMore(const std::array<cv::Point, 5>& polygon) {
     std::array<cv::Point, 4> quad;
     for (size_t left = 0; left < 5; ++left) {
         for (size_t i = 0, k = 0; i < 5; ++i) {

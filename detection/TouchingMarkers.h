@@ -4,6 +4,7 @@
 // marker whose corner meets some dark speck), which the detector searches again with the regions
 // parted; internal, not installed.
 
+#include <array>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -25,10 +26,9 @@ bool isCornerJunction(const cv::Mat& binary, cv::Point p);
 bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& outline, int scale,
                           std::vector<cv::Point>& traced);
 
-/// Whether the polygon of the closed outline `outline` (cv::approxPolyDP's, within `epsilon`,
-/// made in `polygon`) has five corners and is a convex quadrilateral without one of them: the
-/// outline of a marker with something dark joined at one corner, or a spur.
-bool isQuadrilateralAndOneMore(const std::vector<cv::Point>& outline, double epsilon,
-                               std::vector<cv::Point>& polygon);
+/// Whether the pentagon `polygon` (an outline's, as cv::approxPolyDP or fewVertexPolygon fit it)
+/// is a convex quadrilateral and one more corner: the outline of a marker with something dark
+/// joined at one corner, or a spur.
+bool isQuadrilateralAndOneMore(const std::array<cv::Point, 5>& polygon);
 
 }  // namespace OpenCVVelmora

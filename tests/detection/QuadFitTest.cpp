@@ -16,10 +16,10 @@ namespace {
 
 using Contours = std::vector<std::vector<cv::Point>>;
 
-// Counts the four-vertex answers compared, so that a table that never reached the interesting
-// case cannot pass unnoticed.
+// Counts the four-vertex answers compared (and, in `fives`, the five-vertex ones), so that a
+// table that never reached the interesting case cannot pass unnoticed.
 int expectSameAsApproxPolyDP(const std::vector<cv::Point>& contour, double epsilon,
-                             const std::string& what) {
+                             const std::string& what, int* fives = nullptr) {
     // As the detector called it: the float contour, closed.
     const std::vector<cv::Point2f> points(contour.begin(), contour.end());
     std::vector<cv::Point2f> expected;
@@ -30,6 +30,20 @@ int expectSameAsApproxPolyDP(const std::vector<cv::Point>& contour, double epsil
     const bool four = fourVertexPolygon(contour, epsilon, quad, scratch);
     EXPECT_EQ(four, expected.size() == 4) << what << ": " << contour.size() << " points, epsilon "
                                           << epsilon << ", " << expected.size() << " vertices";
+    // Up to five vertices, against the integer contour's fit, as the touching-marker search
+    // took it.
+    std::vector<cv::Point> expectedFew;
+    cv::approxPolyDP(contour, expectedFew, epsilon, true);
+    OpenCVVelmora::FewVertices polygon;
+    const int vertices = OpenCVVelmora::fewVertexPolygon(contour, epsilon, 5, polygon, scratch);
+    const bool few = expectedFew.size() == 4 || expectedFew.size() == 5;
+    EXPECT_EQ(vertices, few ? static_cast<int>(expectedFew.size()) : 0)
+        << what << ": " << contour.size() << " points, epsilon " << epsilon;
+    if (few && vertices == static_cast<int>(expectedFew.size())) {
+        for (size_t k = 0; k < expectedFew.size(); ++k)
+            EXPECT_EQ(polygon[k], expectedFew[k]) << what << ", vertex " << k << " of " << vertices;
+        if (fives && vertices == 5) ++*fives;
+    }
     if (!four || expected.size() != 4) return 0;
     for (size_t k = 0; k < 4; ++k)
         EXPECT_EQ(quad[k], cv::Point(expected[k])) << what << ", vertex " << k;
@@ -77,10 +91,11 @@ void drawRandomShape(cv::Mat& picture, std::mt19937& random) {
 // rectangles at any angle, ellipses, strokes, with and without speckle), each at the tolerances
 // the detector's settings allow; arbitrary point sequences (repeated points, no outline at all);
 // and every outline of a cluttered scene's adaptive threshold.
-TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
+TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsAndPentagonsExactly) {
     std::mt19937 random(11);
     const std::array<double, 5> tolerances = {0.02, 0.04, 0.05, 0.1, 0.25};
     int quads = 0;
+    int fives = 0;
     for (int i = 0; i < 1500; ++i) {
         cv::Mat picture(8 + static_cast<int>(random() % 100), 8 + static_cast<int>(random() % 100),
                         CV_8UC1, cv::Scalar(0));
@@ -97,7 +112,7 @@ TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
         for (const auto& contour : contours) {
             for (const double t : tolerances) {
                 quads += expectSameAsApproxPolyDP(contour, static_cast<double>(contour.size()) * t,
-                                                  "picture " + std::to_string(i));
+                                                  "picture " + std::to_string(i), &fives);
             }
         }
     }
@@ -106,7 +121,7 @@ TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
         for (auto& p : points)
             p = cv::Point(static_cast<int>(random() % 16), static_cast<int>(random() % 16));
         quads += expectSameAsApproxPolyDP(points, static_cast<double>(random() % 60) / 10,
-                                          "sequence " + std::to_string(i));
+                                          "sequence " + std::to_string(i), &fives);
     }
     const cv::Mat frame = VelmoraTest::clutterBackground(cv::Size(640, 480), 5);
     cv::Mat grey;
@@ -119,9 +134,10 @@ TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsExactly) {
     for (const auto& contour : contours) {
         for (const double t : {0.04, 0.05})
             quads += expectSameAsApproxPolyDP(contour, static_cast<double>(contour.size()) * t,
-                                              "cluttered scene");
+                                              "cluttered scene", &fives);
     }
     EXPECT_GT(quads, 10000);
+    EXPECT_GT(fives, 1000);
 }
 
 // Outlines of quadrilaterals far larger than any frame, spanning up to and past 32767 px (where
