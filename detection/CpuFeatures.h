@@ -11,6 +11,13 @@ inline bool hasAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+
+/// Whether the processor counts bits in one instruction (the baseline build calls a library
+/// routine instead); asked once.
+inline bool hasPopcnt() {
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    return popcnt;
+}
 #endif
 
 }  // namespace OpenCVVelmora

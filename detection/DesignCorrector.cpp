@@ -4,9 +4,56 @@
 #include <stdexcept>
 #include <string>
 
+#include "detection/CpuFeatures.h"
 #include "detection/MarkerGrid.h"
 
 namespace OpenCVVelmora {
+
+namespace {
+
+// The designs and orientations within `close` cells of the reads: how many (counting stops at
+// two) and, in `design` and `turns`, the last. Inlined into the wrappers below, so that each
+// counts bits as its target allows.
+struct Near {
+    int count = 0;
+    size_t design = 0;
+    int turns = 0;
+    int differences = 0;
+};
+
+[[gnu::always_inline]] inline Near nearDesigns(const std::vector<std::uint64_t>& designs,
+                                               const std::uint64_t (&read)[4], int close) {
+    Near near;
+    for (size_t e = 0; e < designs.size(); ++e) {
+        for (int k = 0; k < 4; ++k) {
+            const int d = __builtin_popcountll(designs[e] ^ read[k]);
+            if (d > close) continue;
+            near = Near{near.count + 1, e, k, d};
+            if (near.count > 1) return near;
+        }
+    }
+    return near;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The scan compares every design with every read: with a whole family configured, the
+// library routine's call per comparison was most of it.
+__attribute__((target("popcnt"))) Near nearDesignsPopcnt(const std::vector<std::uint64_t>& designs,
+                                                         const std::uint64_t (&read)[4],
+                                                         int close) {
+    return nearDesigns(designs, read, close);
+}
+#endif
+
+Near nearDesignsOf(const std::vector<std::uint64_t>& designs, const std::uint64_t (&read)[4],
+                   int close) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasPopcnt()) return nearDesignsPopcnt(designs, read, close);
+#endif
+    return nearDesigns(designs, read, close);
+}
+
+}  // namespace
 
 DesignCorrector::DesignCorrector(const uchar* cells, size_t count, int gridSize)
     : m_cellCount(gridSize * gridSize) {
@@ -58,18 +105,9 @@ std::optional<DesignCorrector::Correction> DesignCorrector::find(const uchar* or
     const int margin = safeMargin();
     // Below the safe margin there may be only the one design within maxBits.
     const int close = std::max(maxBits, margin - 1);
-    std::optional<Correction> best;
-    int within = 0;
-    for (size_t e = 0; e < m_designs.size(); ++e) {
-        for (int k = 0; k < 4; ++k) {
-            const int d = packedDistance(&m_designs[e], &read[k], 1);
-            if (d > close) continue;
-            if (++within > 1) return std::nullopt;
-            best = Correction{e, k, d};
-        }
-    }
-    if (!best || best->differences > maxBits) return std::nullopt;
-    return best;
+    const Near near = nearDesignsOf(m_designs, read, close);
+    if (near.count != 1 || near.differences > maxBits) return std::nullopt;
+    return Correction{near.design, near.turns, near.differences};
 }
 
 }  // namespace OpenCVVelmora
