@@ -434,16 +434,20 @@ void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int red
     findCandidates(m_scratch->touchingContours, m_scratch->touchingMarkers, false);
     m_scratch->blobBoxes.clear();
     m_scratch->spurBoxes.clear();
-    // An outline the erosion left whole is a candidate already.
+    // An outline the erosion left whole is a candidate already. The areas are taken once, and
+    // compared before the costlier test of the centre.
     const size_t before = m_scratch->passMarkers.size();
+    m_scratch->knownAreas.clear();
+    for (const auto& known : m_scratch->passMarkers)
+        m_scratch->knownAreas.push_back(cv::contourArea(known->points));
     for (auto& marker : m_scratch->touchingMarkers) {
         const double area = cv::contourArea(marker->points);
-        const bool known = std::any_of(m_scratch->passMarkers.begin(),
-                                       m_scratch->passMarkers.begin() + before, [&](const auto& m) {
-                                           const double knownArea = cv::contourArea(m->points);
-                                           return centreInside(marker->points, *m) &&
-                                                  area > 0.7 * knownArea && area < 1.3 * knownArea;
-                                       });
+        bool known = false;
+        for (size_t k = 0; k < before && !known; ++k) {
+            const double knownArea = m_scratch->knownAreas[k];
+            known = area > 0.7 * knownArea && area < 1.3 * knownArea &&
+                    centreInside(marker->points, *m_scratch->passMarkers[k]);
+        }
         if (!known) m_scratch->passMarkers.push_back(std::move(marker));
     }
     m_scratch->touchingMarkers.clear();

@@ -73,6 +73,7 @@ struct MarkerDetector::Scratch {
     std::vector<cv::Rect> spurBoxes;   // short ones that are a quadrilateral and one more corner
     std::vector<char> contourSpurs;    // per contour: its box is a spur box
     std::vector<cv::Rect> knownBoxes;  // of the pass's candidates, for the touching search
+    std::vector<double> knownAreas;    // and their areas
     cv::Mat erodedImage;
     Contours touchingContours;
     MarkerList touchingMarkers;
