@@ -55,6 +55,10 @@ const UnlistedMarker kUnlisted[] = {
     {"34085369442_304b6bafd9_c.jpg", 0, {654.0f, 110.2f}, 12},  // far cube, front face, left
     {"34085369442_304b6bafd9_c.jpg", 0, {698.5f, 94.2f}, 11},   // far cube, above the lowest
     {"34085369442_304b6bafd9_c.jpg", 0, {771.0f, 79.2f}, 11},   // farthest cube, front face
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {643.8f, 348.3f}, 21},  // top face, right, edge-on
+    {"34085369442_304b6bafd9_c.jpg", 0, {476.1f, 332.3f}, 16},  // middle cube, front face
+    {"34139872896_defdb2f8d9_c.jpg", 0, {301.2f, 385.4f}, 27},  // front cube, top face
+    {"34139872896_defdb2f8d9_c.jpg", 0, {752.1f, 366.6f}, 31},  // right cube, top face
 };
 
 void addTruth(std::vector<TruthMarker>& truth, int index, const std::vector<cv::Point2f>& c) {

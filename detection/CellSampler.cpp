@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "detection/EdgeFit.h"
 
@@ -12,10 +13,14 @@ namespace {
 // Least-squares plane value = a u + b v + c over the samples of one ring of the grid.
 class PlaneFit {
 public:
+    // The normal equations' sums, element by element (the same products and sums as adding
+    // x x^T and value x for x = (u, v, 1), without the matrix temporaries).
     void add(double u, double v, double value) {
-        const cv::Vec3d x(u, v, 1);
-        m_normal += x * x.t();
-        m_right += value * x;
+        const double x[3] = {u, v, 1};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) m_normal(r, c) += x[r] * x[c];
+            m_right[r] += value * x[r];
+        }
     }
     // False when the points do not span a plane (never for a whole ring).
     bool solve(cv::Vec3d& plane) const {
@@ -29,34 +34,93 @@ private:
     cv::Vec3d m_right = cv::Vec3d::all(0);
 };
 
-}  // namespace
+// The perspective that maps the unit square's corners (0, 0), (1, 0), (1, 1), (0, 1) onto
+// `corners`, in closed form (what cv::getPerspectiveTransform solves for, without its linear
+// system and allocations: every candidate read costs one).
+cv::Matx33d unitSquareTo(const std::array<cv::Point2f, 4>& corners) {
+    const double x0 = corners[0].x, y0 = corners[0].y, x1 = corners[1].x, y1 = corners[1].y;
+    const double x2 = corners[2].x, y2 = corners[2].y, x3 = corners[3].x, y3 = corners[3].y;
+    const double sx = x0 - x1 + x2 - x3;
+    const double sy = y0 - y1 + y2 - y3;
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    double g = 0;
+    double h = 0;
+    if (std::abs(den) > 1e-12) {
+        g = (sx * dy2 - dx2 * sy) / den;
+        h = (dx1 * sy - sx * dy1) / den;
+    }
+    return cv::Matx33d(x1 - x0 + g * x1, x3 - x0 + h * x3, x0,  //
+                       y1 - y0 + g * y1, y3 - y0 + h * y3, y0,  //
+                       g, h, 1);
+}
 
-bool sampleCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
-                 float sharpening, CellSamples& scratch, unsigned char* data) {
+// The planes fitted to the border ring's samples and to the margin's.
+struct RingPlanes {
+    cv::Vec3d black;
+    cv::Vec3d white;
+    // Halfway between the two at sample (i, j).
+    double threshold(int i, int j) const {
+        const cv::Vec3d x(j, i, 1);
+        return 0.5 * (black.dot(x) + white.dot(x));
+    }
+};
+
+// The samples of `sampleCells`, sharpened, and the planes of its threshold; false where
+// sampleCells refuses before it reads a cell.
+bool sampleGrid(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                float sharpening, CellSamples& scratch, RingPlanes& planes) {
     // Cell (i, j) of the n x n sample grid is centred at ((j - 0.5) / cells, (i - 0.5) / cells)
     // of the unit square on the marker's outer corners: rows and columns 0 and n - 1 are the
     // margin half a cell outside the marker, 1 and n - 2 the border ring, the rest the data.
     const int cells = gridSize + 2;
     const int n = gridSize + 4;
-    const cv::Point2f unit[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const cv::Matx33d h(cv::getPerspectiveTransform(unit, corners.data()));
+    const cv::Matx33d h = unitSquareTo(corners);
     scratch.values.resize(static_cast<size_t>(n) * n);
     scratch.sharpened.resize(scratch.values.size());
     auto at = [n](std::vector<float>& grid, int i, int j) -> float& {
         return grid[static_cast<size_t>(i) * n + j];
     };
     auto coordinate = [cells](int k) { return (k - 0.5) / cells; };  // k: sample index
+    auto sample = [&](int i, int j) {
+        const cv::Vec3d p = h * cv::Vec3d(coordinate(j), coordinate(i), 1);
+        if (!(std::abs(p[2]) > 1e-12)) return false;
+        const cv::Point2f image(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]));
+        return sampleGrey(grey, image, at(scratch.values, i, j));
+    };
+    auto outer = [n](int k) { return k <= 1 || k >= n - 2; };  // margin or ring
+
+    // Black: the border ring; white: the margin (without its corners, which may fall on a
+    // neighbour that touches this marker at its corner: neither sampled nor used). Both from the
+    // samples as taken: sharpening the ring against the white margin would darken it and drag
+    // the threshold below the data cells that blur left grey. They are sampled first: most
+    // clutter fails the contrast between them before its data cells are sampled.
+    PlaneFit black;
+    PlaneFit white;
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
-            // The margin's corner samples may fall on a neighbour that touches this marker at
-            // its corner; they are neither sampled nor used.
+            if (!outer(i) && !outer(j)) continue;
+            const bool margin = i == 0 || j == 0 || i == n - 1 || j == n - 1;
             const bool marginCorner = (i == 0 || i == n - 1) && (j == 0 || j == n - 1);
             if (marginCorner) continue;
-            const cv::Vec3d p = h * cv::Vec3d(coordinate(j), coordinate(i), 1);
-            if (!(std::abs(p[2]) > 1e-12)) return false;
-            const cv::Point2f image(static_cast<float>(p[0] / p[2]),
-                                    static_cast<float>(p[1] / p[2]));
-            if (!sampleGrey(grey, image, at(scratch.values, i, j))) return false;
+            if (!sample(i, j)) return false;
+            (margin ? white : black).add(j, i, at(scratch.values, i, j));
+        }
+    }
+    cv::Vec3d& blackPlane = planes.black;
+    cv::Vec3d& whitePlane = planes.white;
+    if (!black.solve(blackPlane) || !white.solve(whitePlane)) return false;
+    // The margin must stand out from the ring over the whole marker.
+    constexpr double kMinContrast = 16;
+    const double centre = 0.5 * (n - 1);
+    for (const cv::Vec3d& x :
+         {cv::Vec3d(0, 0, 1), cv::Vec3d(n - 1, 0, 1), cv::Vec3d(n - 1, n - 1, 1),
+          cv::Vec3d(0, n - 1, 1), cv::Vec3d(centre, centre, 1)}) {
+        if (whitePlane.dot(x) - blackPlane.dot(x) < kMinContrast) return false;
+    }
+    for (int i = 2; i < n - 2; ++i) {
+        for (int j = 2; j < n - 2; ++j) {
+            if (!sample(i, j)) return false;
         }
     }
     // Sharpened: each sample inside the margin ring less `sharpening` times its Laplacian.
@@ -69,48 +133,51 @@ bool sampleCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners,
             at(scratch.sharpened, i, j) = v - sharpening * laplacian;
         }
     }
+    return true;
+}
 
-    // Black: the border ring; white: the margin (without its corners). Both from the samples as
-    // taken: sharpening the ring against the white margin would darken it and drag the threshold
-    // below the data cells that blur left grey.
-    PlaneFit black;
-    PlaneFit white;
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            const bool margin = i == 0 || j == 0 || i == n - 1 || j == n - 1;
-            const bool ring = !margin && (i == 1 || j == 1 || i == n - 2 || j == n - 2);
-            const bool marginCorner = (i == 0 || i == n - 1) && (j == 0 || j == n - 1);
-            if (margin && !marginCorner) white.add(j, i, at(scratch.values, i, j));
-            if (ring) black.add(j, i, at(scratch.values, i, j));
-        }
-    }
-    cv::Vec3d blackPlane;
-    cv::Vec3d whitePlane;
-    if (!black.solve(blackPlane) || !white.solve(whitePlane)) return false;
-    auto threshold = [&](int i, int j) {
-        const cv::Vec3d x(j, i, 1);
-        return 0.5 * (blackPlane.dot(x) + whitePlane.dot(x));
-    };
-    // The margin must stand out from the ring over the whole marker.
-    constexpr double kMinContrast = 16;
-    const double centre = 0.5 * (n - 1);
-    for (const cv::Vec3d& x :
-         {cv::Vec3d(0, 0, 1), cv::Vec3d(n - 1, 0, 1), cv::Vec3d(n - 1, n - 1, 1),
-          cv::Vec3d(0, n - 1, 1), cv::Vec3d(centre, centre, 1)}) {
-        if (whitePlane.dot(x) - blackPlane.dot(x) < kMinContrast) return false;
-    }
+// Reads the cells of a sampled grid; the ring's cells are judged by `ringValues` (the samples
+// as taken or sharpened). Returns the number of ring cells that read light, stopping at the
+// first with `stopAtLight`.
+int readGrid(const CellSamples& scratch, const std::vector<float>& ringValues, int gridSize,
+             const RingPlanes& planes, bool stopAtLight, unsigned char* data) {
+    const int n = gridSize + 4;
+    int lightRing = 0;
     for (int i = 1; i < n - 1; ++i) {
         for (int j = 1; j < n - 1; ++j) {
-            const bool light = at(scratch.sharpened, i, j) > threshold(i, j);
+            const double threshold = planes.threshold(i, j);
+            const size_t at = static_cast<size_t>(i) * n + j;
             const bool ring = i == 1 || j == 1 || i == n - 2 || j == n - 2;
             if (ring) {
-                if (light) return false;
+                if (ringValues[at] > threshold) {
+                    ++lightRing;
+                    if (stopAtLight) return lightRing;
+                }
             } else {
-                data[static_cast<size_t>(i - 2) * gridSize + (j - 2)] = light ? 1 : 0;
+                data[static_cast<size_t>(i - 2) * gridSize + (j - 2)] =
+                    scratch.sharpened[at] > threshold ? 1 : 0;
             }
         }
     }
-    return true;
+    return lightRing;
+}
+
+}  // namespace
+
+bool sampleCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                 float sharpening, CellSamples& scratch, unsigned char* data) {
+    RingPlanes planes;
+    if (!sampleGrid(grey, corners, gridSize, sharpening, scratch, planes)) return false;
+    return readGrid(scratch, scratch.sharpened, gridSize, planes, true, data) == 0;
+}
+
+std::optional<int> sampleCellsCountingRing(const cv::Mat& grey,
+                                           const std::array<cv::Point2f, 4>& corners, int gridSize,
+                                           float sharpening, CellSamples& scratch,
+                                           unsigned char* data) {
+    RingPlanes planes;
+    if (!sampleGrid(grey, corners, gridSize, sharpening, scratch, planes)) return std::nullopt;
+    return readGrid(scratch, scratch.values, gridSize, planes, false, data);
 }
 
 }  // namespace OpenCVVelmora

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <vector>
 
 namespace OpenCVVelmora {
@@ -32,5 +33,15 @@ struct CellSamples {
 /// a sample (the margin ring half a cell outside the marker included) falls outside the image.
 bool sampleCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
                  float sharpening, CellSamples& scratch, unsigned char* data);
+
+/// As `sampleCells`, but a light cell of the border ring does not refuse the candidate: the
+/// ring's samples, as taken (unsharpened), are compared with the threshold and those that read
+/// light are counted and returned. For candidates so thin that a ring cell is a pixel or so
+/// across, whose ring blur lightens; the caller weighs the count as misread cells. Empty, data
+/// unspecified, where `sampleCells` refuses for contrast or the image's edge.
+std::optional<int> sampleCellsCountingRing(const cv::Mat& grey,
+                                           const std::array<cv::Point2f, 4>& corners, int gridSize,
+                                           float sharpening, CellSamples& scratch,
+                                           unsigned char* data);
 
 }  // namespace OpenCVVelmora

@@ -47,6 +47,7 @@ DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs) {
             group.designIndices[e] = indices[order[e]];
         }
         group.orientations.resize(4 * cellCount);
+        m_gridSizes.push_back(group.gridSize);
     }
 }
 
@@ -144,21 +145,34 @@ void DesignMatcher::findInGroup(SizeGroup& group, std::vector<Match>& matches) c
     }
 }
 
+const DesignCorrector& DesignMatcher::correctorOf(SizeGroup& group) {
+    if (!group.corrector) {
+        group.corrector = std::make_shared<const DesignCorrector>(
+            group.sortedCells.data(), group.designIndices.size(), group.gridSize);
+    }
+    return *group.corrector;
+}
+
+int DesignMatcher::minimumDistance(int gridSize) {
+    if (gridSize > DesignCorrector::kMaxGridSize) return 0;
+    for (SizeGroup& group : m_groups) {
+        if (group.gridSize == gridSize) return correctorOf(group).minimumDistance();
+    }
+    return 0;
+}
+
 void DesignMatcher::correct(int maxCorrectionBits, bool withinDistance,
                             std::vector<Match>& matches) {
     std::optional<Match> found;
     for (SizeGroup& group : m_groups) {
         if (!group.read || group.gridSize > DesignCorrector::kMaxGridSize) continue;
         const int g = group.gridSize;
-        if (!group.corrector) {
-            group.corrector = std::make_shared<const DesignCorrector>(
-                group.sortedCells.data(), group.designIndices.size(), g);
-        }
-        const int bits = withinDistance ? std::min(maxCorrectionBits,
-                                                   (group.corrector->minimumDistance() - 1) / 2)
-                                        : maxCorrectionBits;
+        const DesignCorrector& corrector = correctorOf(group);
+        const int bits = withinDistance
+                             ? std::min(maxCorrectionBits, (corrector.minimumDistance() - 1) / 2)
+                             : maxCorrectionBits;
         if (bits <= 0) continue;
-        const auto correction = group.corrector->find(group.orientations.data(), bits);
+        const auto correction = corrector.find(group.orientations.data(), bits);
         if (!correction) continue;
         // Near designs of two grid sizes: no answer is safe.
         if (found) return;

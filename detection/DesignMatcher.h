@@ -71,6 +71,13 @@ public:
     void match(const CellReader& read, std::vector<Match>& matches, int maxCorrectionBits = 0,
                bool withinDistance = false);
 
+    /// The least number of cells in which two designs of `gridSize` differ over their quarter
+    /// turns (DesignCorrector::minimumDistance); 0 when no design has that size or it is above
+    /// DesignCorrector::kMaxGridSize.
+    int minimumDistance(int gridSize);
+    /// The configured grid sizes, in order of each one's first design.
+    const std::vector<int>& gridSizes() const { return m_gridSizes; }
+
 private:
     // Designs of one grid size, sorted by their cells so that exact matches are a binary search.
     struct SizeGroup {
@@ -83,6 +90,8 @@ private:
         std::shared_ptr<const DesignCorrector> corrector;  // built on first use
     };
 
+    // The group's corrector, built on first use (its distances cost the square of the designs).
+    static const DesignCorrector& correctorOf(SizeGroup& group);
     void matchGroup(const cv::Mat& binary, SizeGroup& group, const CellReading& reading,
                     std::vector<Match>& matches) const;
     // The designs the read cells of `group` (orientation 0) show, in any orientation.
@@ -92,6 +101,7 @@ private:
     void correct(int maxCorrectionBits, bool withinDistance, std::vector<Match>& matches);
 
     std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
+    std::vector<int> m_gridSizes;     // of m_groups, in their order
     cv::Mat m_integral;               // integral image of the binarised candidate (reused)
 };
 

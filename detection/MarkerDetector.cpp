@@ -21,6 +21,7 @@
 #include "detection/MeanThreshold.h"
 #include "detection/QuadFit.h"
 #include "detection/QuadRecovery.h"
+#include "detection/ThinCandidates.h"
 #include "detection/TouchingMarkers.h"
 
 namespace OpenCVVelmora {
@@ -207,6 +208,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.maxCorrectionBits = 2;
     s.correctWithinDistance = true;
     s.recoverJoinedOutlines = true;
+    s.readThinCandidates = true;
     return s;
 }
 
@@ -725,6 +727,11 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
             warpGrey(grayscale, worker.canonicalMarkerImage, transform, canonicalSize);
             worker.matcher.match(worker.canonicalMarkerImage, matches, reading,
                                  settings.maxCorrectionBits, settings.correctWithinDistance);
+        }
+        if (matches.empty() && settings.readThinCandidates && !recovered &&
+            narrowCellPixels(corners, m_maxGridSize + 2) < kThinCellPixels) {
+            matchThinCandidate(grayscale, corners, kCellSharpening, worker.matcher, worker.samples,
+                               matches, worker.thinMatches);
         }
         if (matches.empty()) return;
         if (candidate.subPixelPoints.size() != 4 && half >= 1) {

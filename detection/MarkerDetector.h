@@ -97,6 +97,15 @@ public:
         /// the shortest searched are tried: on the photo sets and the bench's cluttered frames
         /// it took 1 to 4 % of robust time. Default off.
         bool recoverJoinedOutlines = false;
+        /// Read once more the candidates that the readers above refused and whose cells are
+        /// under 2 px across in their narrower direction (a marker seen edge-on or far away):
+        /// one sample per cell as `sampledCellsBelow` takes them, the border ring used for the
+        /// threshold only. Light ring cells count as misread cells; with the corrected ones they
+        /// may come to floor((h - 1) / 2) - 2, h the least difference between two designs of the
+        /// grid size, which must be at least 9 (tag36h11 and DICT_6X6_250: 11, three cells;
+        /// sets whose designs lie closer are not read so). Costs one more sampling of the few
+        /// thin candidates that are refused. Default off.
+        bool readThinCandidates = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
         /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.

@@ -31,6 +31,7 @@ struct MarkerDetector::Worker {
     }
     DesignMatcher matcher;
     CellSamples samples;               // small candidates' cells
+    std::vector<DesignMatcher::Match> thinMatches;  // a thin candidate's, per grid size (reused)
     cv::Mat canonicalMarkerImage;      // the current candidate warped to a square (reused)
     std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
     // A candidate's four vertices, for the edge fit (reused).

@@ -67,6 +67,7 @@ OpenCVVelmora::MarkerDetector::Settings settingsFrom(ByteReader& reader) {
     s.maxCorrectionBits = reader.byte() % 8;
     s.correctWithinDistance = reader.flag();
     s.recoverJoinedOutlines = reader.flag();
+    s.readThinCandidates = reader.flag();
     return s;
 }
 

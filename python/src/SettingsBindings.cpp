@@ -138,6 +138,11 @@ more threshold and contour search. Default: none.)doc")
                        "Look for a marker inside an outline of 5 to 12 polygon vertices, where a "
                        "dark neighbour joins it or a light cell breaks its ring: four of the "
                        "vertices are still its corners. Default False.")
+        .def_readwrite("read_thin_candidates", &Settings::readThinCandidates,
+                       "Read once more the refused candidates whose cells are under 2 px across "
+                       "(seen edge-on or far away), the border ring used for the threshold only: "
+                       "its light cells count as misread, within the designs' distance (at least "
+                       "9 cells apart). Default False.")
         .def_readwrite("canonical_cell_pixels", &Settings::canonicalCellPixels,
                        "Pixels per cell of the canonical image candidates are warped to, 0..32. "
                        "0 (the default): the classic 100 x 100 image.")

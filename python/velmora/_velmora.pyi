@@ -32,6 +32,7 @@ class Settings:
     remove_near_candidates: bool
     separate_touching_markers: bool
     recover_joined_outlines: bool
+    read_thin_candidates: bool
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
@@ -90,6 +91,7 @@ class Detector:
         remove_near_candidates: bool = ...,
         separate_touching_markers: bool = ...,
         recover_joined_outlines: bool = ...,
+        read_thin_candidates: bool = ...,
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,

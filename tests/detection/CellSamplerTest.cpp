@@ -90,5 +90,30 @@ TEST(CellSamplerTest, RefusesWhatIsNoMarker) {
     EXPECT_FALSE(sampleCells(render(tag, corners, 0.5), atEdge, 6, 0.25f, scratch, read.data()));
 }
 
+TEST(CellSamplerTest, CountsLightRingCellsInsteadOfRefusing) {
+    const MarkerDesign tag = familyDesigns("apriltag:tag36h11")[3];
+    const VelmoraTest::Quad corners = quadOf(24);
+    CellSamples scratch;
+    std::vector<unsigned char> read(36);
+    EXPECT_EQ(
+        sampleCellsCountingRing(render(tag, corners, 0.5), corners, 6, 0.25f, scratch, read.data()),
+        0);
+
+    // Two border cells painted white: counted, and the data cells still read.
+    cv::Mat broken = render(tag, corners, 0.5);
+    for (const float along : {2.5f, 5.5f}) {
+        const cv::Point2f borderCell = corners[0] + (corners[1] - corners[0]) * (along / 8) +
+                                       (corners[3] - corners[0]) * (0.5f / 8);
+        cv::circle(broken, borderCell, 1, cv::Scalar(230), cv::FILLED);
+    }
+    EXPECT_EQ(sampleCellsCountingRing(broken, corners, 6, 0.25f, scratch, read.data()), 2);
+    EXPECT_EQ(read, cellsOf(tag));
+
+    // Refused as sampleCells refuses: no margin lighter than the ring.
+    cv::Mat dark = render(tag, corners, 0.5);
+    cv::rectangle(dark, cv::Rect(20, 20, 80, 80), cv::Scalar(40), cv::FILLED);
+    EXPECT_FALSE(sampleCellsCountingRing(dark, corners, 6, 0.25f, scratch, read.data()));
+}
+
 }  // namespace
 }  // namespace OpenCVVelmora

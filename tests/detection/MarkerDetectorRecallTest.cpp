@@ -138,20 +138,29 @@ TEST(MarkerDetectorRecallTest, RobustModeReadsTinyAndSteeplyTiltedFamilyMarkers)
     }
 }
 
-TEST(MarkerDetectorRecallTest, NoDetectionsOnClutterWithAWholeLargeFamily) {
+TEST(MarkerDetectorRecallTest, NoDetectionsOnClutterWithWholeFamilies) {
     // 1,024 5 x 5 designs, a few cells apart: a chance match is as likely as it gets, and none
-    // of them may be corrected into.
-    const std::vector<MarkerDesign> designs =
-        OpenCVVelmora::familyDesigns("aruco:DICT_ARUCO_ORIGINAL");
-    ASSERT_EQ(designs.size(), 1024u);
-    MarkerDetector robust = detectorFor(designs, true);
-    for (std::uint32_t seed = 30; seed < 36; ++seed) {
-        cv::Mat frame = VelmoraTest::clutterBackground(kFrame, seed);
-        cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.7);
-        VelmoraTest::applyExposure(frame, seed % 2 ? 1.0 : 0.3, 3, seed);
-        robust.processFrame(frame, 1);
-        EXPECT_TRUE(robust.getFindMarkers().empty())
-            << "seed " << seed << ": " << robust.getFindMarkers().size() << " detections";
+    // of them may be corrected into. The two families whose designs lie 11 cells apart are read
+    // thin as well, with light ring cells counted as misread.
+    const struct {
+        const char* family;
+        size_t designs;
+    } cases[] = {{"aruco:DICT_ARUCO_ORIGINAL", 1024},
+                 {"apriltag:tag36h11", 587},
+                 {"aruco:DICT_6X6_250", 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns(c.family);
+        ASSERT_EQ(designs.size(), c.designs);
+        MarkerDetector robust = detectorFor(designs, true);
+        for (std::uint32_t seed = 30; seed < 36; ++seed) {
+            cv::Mat frame = VelmoraTest::clutterBackground(kFrame, seed);
+            cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.7);
+            VelmoraTest::applyExposure(frame, seed % 2 ? 1.0 : 0.3, 3, seed);
+            robust.processFrame(frame, 1);
+            EXPECT_TRUE(robust.getFindMarkers().empty())
+                << "seed " << seed << ": " << robust.getFindMarkers().size() << " detections";
+        }
     }
 }
 
@@ -250,6 +259,44 @@ TEST(MarkerDetectorRecallTest, RobustModeFindsAMarkerWhoseOutlineTakesADetour) {
             for (size_t k = 0; k < 4; ++k) {
                 EXPECT_LT(cv::norm(found[0]->subPixelPoints[k] - corners[k]), 1.0)
                     << "corner " << k;
+            }
+        }
+    }
+}
+
+TEST(MarkerDetectorRecallTest, RobustModeReadsATagSeenEdgeOn) {
+    // A tag36h11 marker on a face seen nearly edge-on, 44 x 10 px: its cells are a pixel and a
+    // sixth across, and under blur the thin white margin lightens the ring's samples or the
+    // corners land a little off, so the readers that demand a black ring refuse it; the thin
+    // reading, the ring used for the threshold only, does not.
+    const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
+    const cv::Point2f at(300.3f, 250.6f);
+    const VelmoraTest::Quad corners = {at, at + cv::Point2f(42.7f, 1.4f),
+                                       at + cv::Point2f(28.5f, 10.5f),
+                                       at + cv::Point2f(-13.1f, 8.2f)};
+    const struct {
+        int design;
+        double blur;
+    } cases[] = {{0, 0.8}, {17, 0.8}, {58, 0.7}, {198, 0.7}, {250, 0.8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("design " + std::to_string(c.design) + ", blur " + std::to_string(c.blur));
+        cv::Mat frame = VelmoraTest::plainBackground(kFrame, 160);
+        VelmoraTest::drawDesignAt(frame, designs[static_cast<size_t>(c.design)], corners);
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), c.blur);
+        VelmoraTest::applyExposure(frame, 1, 3, 7);
+        for (const bool thin : {false, true}) {
+            MarkerDetector robust = detectorFor(designs, true);
+            robust.settings.readThinCandidates = thin;
+            robust.processFrame(frame, 1);
+            if (!thin) {
+                EXPECT_TRUE(robust.getFindMarkers().empty()) << "read without the thin reading";
+                continue;
+            }
+            ASSERT_EQ(robust.getFindMarkers().size(), 1u);
+            const auto& m = *robust.getFindMarkers().front();
+            EXPECT_EQ(m.design, c.design);
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_LT(cv::norm(m.subPixelPoints[k] - corners[k]), 1.5) << "corner " << k;
             }
         }
     }
