@@ -230,12 +230,14 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
     // tan of the least turn, in 1/1024: a turn from `in` to `out` is at least that sharp where
     // cross >= tan * dot.
     const int tangent = static_cast<int>(std::lround(1024 * std::tan(radians(kMinTurnDegrees))));
-    const cv::Rect image(0, 0, binary.cols, binary.rows);
-    const auto lightAt = [&](cv::Point p, cv::Point direction) {
-        const cv::Point r =
-            p + t.along[static_cast<size_t>((direction.y + kSpanReach) * (2 * kSpanReach + 1) +
-                                            direction.x + kSpanReach)];
-        return image.contains(r) && binary.at<uchar>(r) == 0;
+    // No point within kBorder of the image's edge is a junction (isJunction's first test, taken
+    // first); from any other, the points kRingRadius away lie in the image.
+    const cv::Rect inner(kBorder, kBorder, binary.cols - 2 * kBorder, binary.rows - 2 * kBorder);
+    const auto step = static_cast<std::ptrdiff_t>(binary.step);
+    const auto lightAt = [&](const uchar* centre, cv::Point direction) {
+        const cv::Point r = t.along[static_cast<size_t>(
+            (direction.y + kSpanReach) * (2 * kSpanReach + 1) + direction.x + kSpanReach)];
+        return centre[r.y * step + r.x] == 0;
     };
     // The outline passes a junction at point i turning one way (the tracer keeps the dark side
     // on one hand), round a light wedge, with the other light wedge right behind the point
@@ -255,10 +257,15 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
         return cross > 0 && 1024 * cross >= tangent * dot;
     };
     const auto junctionAt = [&](int i) {
+        if (!inner.contains(q[i])) return false;
+        const uchar* centre = binary.ptr(q[i].y) + q[i].x;
         const cv::Point away = (q[i] - before(i)) - (after(i) - q[i]);
         const cv::Point side(-away.y, away.x);
-        return lightAt(q[i], away) && !lightAt(q[i], side) && !lightAt(q[i], -side) &&
-               isJunction(binary, q[i], ring);
+        // All three looked at, and one branch on the outcome: each alone holds about half the
+        // time, which no branch predicts.
+        const bool wedges =
+            lightAt(centre, away) & !lightAt(centre, side) & !lightAt(centre, -side);
+        return wedges && isJunction(binary, q[i], ring);
     };
     int i = 0;
     for (; i < kTurnSpan; ++i) {
