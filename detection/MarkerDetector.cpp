@@ -19,6 +19,7 @@
 #include "detection/GreyThreshold.h"
 #include "detection/MarkerGrid.h"
 #include "detection/MeanThreshold.h"
+#include "detection/NearMissSearch.h"
 #include "detection/QuadFit.h"
 #include "detection/QuadRecovery.h"
 #include "detection/ThinCandidates.h"
@@ -133,6 +134,9 @@ void checkSettings(const MarkerDetector::Settings& s) {
     if (!(s.sampledCellsBelow >= 0 && s.sampledCellsBelow <= 16)) {
         fail("sampledCellsBelow " + std::to_string(s.sampledCellsBelow) + " is outside [0, 16]");
     }
+    if (!(s.nearMissWindow >= 0 && s.nearMissWindow <= 1)) {
+        fail("nearMissWindow " + std::to_string(s.nearMissWindow) + " is outside [0, 1]");
+    }
     if (s.maxCorrectionBits < 0 || s.maxCorrectionBits > 32) {
         fail("maxCorrectionBits " + std::to_string(s.maxCorrectionBits) + " is outside 0..32");
     }
@@ -163,6 +167,10 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
     centre *= 0.25f;
     return cv::pointPolygonTest(marker.points, centre, false) >= 0;
 }
+
+// The near-miss search's least window: narrower, its threshold breaks the ring of a small
+// marker, two or three pixels wide, into pieces.
+constexpr int kMinNearMissBlock = 5;
 
 // Weight of the Laplacian taken off each sampled cell: undoes about as much of the blur as a
 // two-pixel cell suffers without turning the noise of a clean one into false cells.
@@ -209,6 +217,7 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.correctWithinDistance = true;
     s.recoverJoinedOutlines = true;
     s.readThinCandidates = true;
+    s.nearMissWindow = 0.006f;
     return s;
 }
 
@@ -324,14 +333,21 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
     }
     m_scratch->blobBoxes.clear();
     m_scratch->spurBoxes.clear();
+    m_scratch->unfittedBoxes.clear();
     m_scratch->collectBlobs = settings.separateTouchingMarkers;
     findCandidates(m_contours, m_scratch->passMarkers);
     m_scratch->collectBlobs = false;
     if (settings.separateTouchingMarkers)
         findTouchingCandidates(minContourPointsAllowed, reduction);
+    identifyInto(m_scratch->passMarkers, found);
+    if (settings.nearMissWindow > 0 && !m_scratch->unfittedBoxes.empty())
+        findNearMissMarkers(minContourPointsAllowed, reduction, found);
+}
+
+void MarkerDetector::identifyInto(MarkerList& candidates, MarkerList& found) {
     if (!found.empty()) {
         // A marker seen in an earlier pass is not identified again.
-        std::erase_if(m_scratch->passMarkers, [&found](const std::shared_ptr<Marker>& candidate) {
+        std::erase_if(candidates, [&found](const std::shared_ptr<Marker>& candidate) {
             return std::any_of(found.begin(), found.end(), [&](const auto& marker) {
                 return centreInside(candidate->points, *marker);
             });
@@ -340,9 +356,9 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
     // The poses too, in the same parallel loop: a marker's pose needs only its corners, and
     // a slow one (handed to cv::solvePnP) then runs beside the other candidates' work.
     std::sort(m_scratch->sampledCandidates.begin(), m_scratch->sampledCandidates.end());
-    recognizeMarkers(m_grayscaleImage, m_scratch->passMarkers, true);
+    recognizeMarkers(m_grayscaleImage, candidates, true);
     m_scratch->sampledCandidates.clear();
-    for (auto& marker : m_scratch->passMarkers) {
+    for (auto& marker : candidates) {
         // Without the near-pair rule one marker can be identified from several of its
         // boundaries: an adaptive window thinner than the ring splits it into bands, and every
         // band's outline reads as the marker. The outermost is the ring's outer edge.
@@ -359,7 +375,32 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
             *same = std::move(marker);
         }
     }
-    m_scratch->passMarkers.clear();
+    candidates.clear();
+}
+
+void MarkerDetector::findNearMissMarkers(int minContourPointsAllowed, int reduction,
+                                         MarkerList& found) {
+    const cv::Size size = m_searchImage.size();
+    const int block = std::max(kMinNearMissBlock, adaptiveBlockSize(settings.nearMissWindow, size));
+    // A margin of half a window: the outline's ring then lies where the window sees its own
+    // surroundings, not the box's replicated border.
+    nearMissBoxes(m_scratch->unfittedBoxes, block / 2 + 1, size, reduction, found,
+                  m_scratch->knownBoxes, m_scratch->nearMissBoxes);
+    m_scratch->unfittedBoxes.clear();
+    if (m_scratch->nearMissBoxes.empty()) return;
+    traceNarrowWindow(m_searchImage, m_scratch->nearMissBoxes, block,
+                      static_cast<int>(std::floor(settings.adaptiveOffset)),
+                      minContourPointsAllowed, m_scratch->tracer, m_scratch->narrowContours,
+                      m_scratch->nearMiss);
+    if (reduction > 1) {
+        for (auto& contour : m_scratch->narrowContours) enlargeContour(contour, reduction);
+    }
+    findCandidates(m_scratch->narrowContours, m_scratch->narrowMarkers, false);
+    // The narrow window outlines every dark speck and edge: only an exact match of sampled
+    // cells counts.
+    for (const auto& candidate : m_scratch->narrowMarkers)
+        m_scratch->sampledCandidates.push_back(candidate.get());
+    identifyInto(m_scratch->narrowMarkers, found);
 }
 
 void MarkerDetector::findTouchingCandidates(int minContourPointsAllowed, int reduction) {
@@ -504,6 +545,7 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     m_scratch->contourBlobs.assign(contours.size(), cv::Rect());
     m_scratch->contourSpurs.assign(contours.size(), 0);
     m_scratch->contourRecovered.assign(contours.size(), 0);
+    m_scratch->contourUnfitted.assign(contours.size(), cv::Rect());
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
@@ -571,6 +613,14 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
             (m_scratch->contourSpurs[c] ? m_scratch->spurBoxes : m_scratch->blobBoxes)
                 .push_back(m_scratch->contourBlobs[c]);
         }
+        if (!m_scratch->contourUnfitted[c].empty()) {
+            // In the outline search's pixels, the box rounded outwards.
+            const cv::Rect& b = m_scratch->contourUnfitted[c];
+            const int r = m_reduction;
+            m_scratch->unfittedBoxes.emplace_back(b.x / r, b.y / r,
+                                                  (b.x + b.width + r - 1) / r - b.x / r,
+                                                  (b.y + b.height + r - 1) / r - b.y / r);
+        }
         if (m_scratch->contourCandidates[c]) {
             if (m_scratch->contourRecovered[c])
                 m_scratch->sampledCandidates.push_back(m_scratch->contourCandidates[c].get());
@@ -626,10 +676,13 @@ void MarkerDetector::recoverCandidate(Worker& worker, const std::vector<cv::Poin
     const float minSide = settings.minCandidateSide ? *settings.minCandidateSide
                                                     : std::sqrt(m_minContourLengthAllowed);
     std::array<cv::Point2f, 4> corners;
-    if (!recoverJoinedQuad(contour, tolerance, distance, minSide, m_grayscaleImage, m_reduction,
-                           corners, worker.quadRecoveryScratch)) {
-        return;
-    }
+    const JoinedQuad result =
+        recoverJoinedQuad(contour, tolerance, distance, minSide, m_grayscaleImage, m_reduction,
+                          corners, worker.quadRecoveryScratch);
+    // A neighbour that bends a side may part from the marker under a narrower window.
+    if (result == JoinedQuad::unfitted && settings.nearMissWindow > 0)
+        m_scratch->contourUnfitted[slot] = cv::boundingRect(contour);
+    if (result != JoinedQuad::found) return;
     auto marker = std::make_shared<Marker>();
     for (const cv::Point2f& p : corners) {
         marker->points.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));

@@ -106,6 +106,15 @@ public:
         /// sets whose designs lie closer are not read so). Costs one more sampling of the few
         /// thin candidates that are refused. Default off.
         bool readThinCandidates = false;
+        /// With `recoverJoinedOutlines`: where the recovery finds four sides that an outline
+        /// follows but cannot fit their corners (a dark neighbour joined along a side bends
+        /// it), threshold the outline's box again with a mean window this fraction of the
+        /// searched image's larger side (made odd, at least 5 px; `adaptiveOffset` as the
+        /// passes), which parts a ring from its neighbour across a thin light margin, and take
+        /// the outlines found there as candidates, whose cells are sampled (as
+        /// `sampledCellsBelow` does) and must match a design exactly. A few boxes per frame
+        /// on the photo sets, about 1 % of robust time. 0 (the default): off. In [0, 1].
+        float nearMissWindow = 0;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
         /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.
@@ -220,6 +229,12 @@ private:
     // Candidates from the threshold image eroded within the boxes of the outlines that
     // findCandidates found may hold touching markers; appended to m_passMarkers.
     void findTouchingCandidates(int minContourPointsAllowed, int reduction);
+    // Candidates from a narrow-window threshold within the boxes of the pass's outlines whose
+    // recovered corners did not fit; what they identify is added to `found`.
+    void findNearMissMarkers(int minContourPointsAllowed, int reduction, MarkerList& found);
+    // Identifies `candidates` (emptied) and adds the markers to `found`, one per design and
+    // place, skipping candidates that lie on a marker already there.
+    void identifyInto(MarkerList& candidates, MarkerList& found);
     // Inverted mean threshold of `grey` over a `blockSize` window into m_thresholdImg.
     void adaptiveThreshold(const cv::Mat& grey, int blockSize);
     // A contour traced on an image reduced `factor` times, in full-size coordinates.

@@ -12,6 +12,7 @@
 #include "detection/DesignMatcher.h"
 #include "detection/EdgeFit.h"
 #include "detection/MarkerDetector.h"
+#include "detection/NearMissSearch.h"
 #include "detection/QuadRecovery.h"
 #include "detection/ThreadTeam.h"
 
@@ -78,6 +79,13 @@ struct MarkerDetector::Scratch {
     cv::Mat erodedImage;
     Contours touchingContours;
     MarkerList touchingMarkers;
+    // Per contour: its box when the recovery found four sides it follows but could not fit them.
+    std::vector<cv::Rect> contourUnfitted;
+    std::vector<cv::Rect> unfittedBoxes;  // the pass's, in the outline search's pixels
+    std::vector<cv::Rect> nearMissBoxes;  // the boxes searched again with a narrow window
+    NearMissScratch nearMiss;
+    Contours narrowContours;
+    MarkerList narrowMarkers;
 };
 
 }  // namespace OpenCVVelmora

@@ -68,13 +68,13 @@ void convexHullIndices(const std::vector<cv::Point2f>& points, std::vector<size_
 
 }  // namespace
 
-bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, float distance,
-                       float minSide, const cv::Mat& grey, int reduction,
-                       std::array<cv::Point2f, 4>& corners, QuadRecoveryScratch& scratch) {
+JoinedQuad recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, float distance,
+                             float minSide, const cv::Mat& grey, int reduction,
+                             std::array<cv::Point2f, 4>& corners, QuadRecoveryScratch& scratch) {
     // Most outlines that are no quadrilateral are clutter: only the outer border of a dark
     // region that fills much of its box is fitted with a polygon, which costs more than all
     // the rest.
-    if (contour.size() < 3) return false;
+    if (contour.size() < 3) return JoinedQuad::none;
     // The area and the box from every few points (about 48): enough to tell a compact outline
     // from a winding one.
     const size_t n = contour.size();
@@ -96,7 +96,8 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
     }
     // Outer borders run with a negative signed area (y down), holes with a positive one.
     const double box = static_cast<double>(right - left + 1) * (bottom - top + 1);
-    if (twiceArea >= 0 || -0.5 * static_cast<double>(twiceArea) < kMinFill * box) return false;
+    if (twiceArea >= 0 || -0.5 * static_cast<double>(twiceArea) < kMinFill * box)
+        return JoinedQuad::none;
     // Fitted to every other point (of a long outline, to about 128), at a fraction of the
     // cost: the corners need only lie near a vertex, the edge fit places them on the whole
     // outline.
@@ -105,7 +106,7 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
     for (size_t i = 0; i < n; i += step) scratch.thinned.push_back(contour[i]);
     cv::approxPolyDP(scratch.thinned, scratch.vertices, tolerance, true);
     const size_t m = scratch.vertices.size();
-    if (m < 5 || m > 12) return false;
+    if (m < 5 || m > 12) return JoinedQuad::none;
     std::vector<cv::Point2f>& polygon = scratch.polygon;
     polygon.assign(scratch.vertices.begin(), scratch.vertices.end());
 
@@ -114,7 +115,7 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
     std::vector<size_t>& hull = scratch.hull;
     convexHullIndices(polygon, hull);
     const size_t h = hull.size();
-    if (h < 4 || h > kMaxHull) return false;
+    if (h < 4 || h > kMaxHull) return JoinedQuad::none;
 
     // How far the outline runs along the chord from vertex a to vertex b, going forward through
     // the vertices in between; each chord measured once, -1 until then.
@@ -165,7 +166,7 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
         best = v;
         bestSupport = total;
     }
-    if (bestSupport <= 0) return false;
+    if (bestSupport <= 0) return JoinedQuad::none;
 
     // The polygon's vertices are contour points, in contour order.
     std::array<size_t, 4> index{};
@@ -174,7 +175,7 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
         quad[k] = polygon[best[k]];
         const cv::Point v(static_cast<int>(quad[k].x), static_cast<int>(quad[k].y));
         const auto it = std::find(contour.begin(), contour.end(), v);
-        if (it == contour.end()) return false;
+        if (it == contour.end()) return JoinedQuad::none;
         index[k] = static_cast<size_t>(it - contour.begin());
     }
     const cv::Point2f centre = 0.25f * (quad[0] + quad[1] + quad[2] + quad[3]);
@@ -199,7 +200,7 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
                 points.push_back(p);
             }
         }
-        if (points.size() < 3) return false;
+        if (points.size() < 3) return JoinedQuad::unfitted;
     }
     // Lines through the outline's points first: most choices in clutter fail there already,
     // before the grey image is sampled.
@@ -218,10 +219,10 @@ bool recoverJoinedQuad(const std::vector<cv::Point>& contour, float tolerance, f
         }
         return true;
     };
-    if (!fit(cv::Mat()) || !fit(grey)) return false;
+    if (!fit(cv::Mat()) || !fit(grey)) return JoinedQuad::unfitted;
     // Clockwise on screen (y down).
     if (cross(corners[0], corners[1], corners[2]) < 0) std::swap(corners[1], corners[3]);
-    return true;
+    return JoinedQuad::found;
 }
 
 }  // namespace OpenCVVelmora

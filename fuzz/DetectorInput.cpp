@@ -68,6 +68,7 @@ OpenCVVelmora::MarkerDetector::Settings settingsFrom(ByteReader& reader) {
     s.correctWithinDistance = reader.flag();
     s.recoverJoinedOutlines = reader.flag();
     s.readThinCandidates = reader.flag();
+    if (reader.flag()) s.nearMissWindow = reader.raw<float>();
     return s;
 }
 

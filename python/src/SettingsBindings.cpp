@@ -143,6 +143,12 @@ more threshold and contour search. Default: none.)doc")
                        "(seen edge-on or far away), the border ring used for the threshold only: "
                        "its light cells count as misread, within the designs' distance (at least "
                        "9 cells apart). Default False.")
+        .def_readwrite("near_miss_window", &Settings::nearMissWindow,
+                       "With recover_joined_outlines: where four sides an outline follows do not "
+                       "fit as a marker's, threshold the outline's box again with a mean window "
+                       "of this fraction of the searched image's larger side (odd, at least 5 "
+                       "px), which parts a ring from a dark neighbour across a thin light margin. "
+                       "0 (the default): off. In [0, 1].")
         .def_readwrite("canonical_cell_pixels", &Settings::canonicalCellPixels,
                        "Pixels per cell of the canonical image candidates are warped to, 0..32. "
                        "0 (the default): the classic 100 x 100 image.")

@@ -33,6 +33,7 @@ class Settings:
     separate_touching_markers: bool
     recover_joined_outlines: bool
     read_thin_candidates: bool
+    near_miss_window: float
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
@@ -92,6 +93,7 @@ class Detector:
         separate_touching_markers: bool = ...,
         recover_joined_outlines: bool = ...,
         read_thin_candidates: bool = ...,
+        near_miss_window: float = ...,
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "detection/MarkerDetector.h"
 #include "detection/MarkerFamilies.h"
 
+using OpenCVVelmora::Marker;
 using OpenCVVelmora::MarkerDesign;
 using OpenCVVelmora::MarkerDetector;
 using VelmoraTest::Pose;
@@ -299,5 +303,54 @@ TEST(MarkerDetectorRecallTest, RobustModeReadsATagSeenEdgeOn) {
                 EXPECT_LT(cv::norm(m.subPixelPoints[k] - corners[k]), 1.5) << "corner " << k;
             }
         }
+    }
+}
+
+TEST(MarkerDetectorRecallTest, RobustModePartsAMarkerFromDarkEdgesAcrossAThinMargin) {
+    // A cube's side face: the dark edges of its top join the tag along two sides across a light
+    // margin of about a pixel, so that under the adaptive window the tag's outline bends towards
+    // them and its recovered corners do not fit. A narrow window within the outline's box
+    // parts them. Corners: OpenCV aruco's (integers, a pixel or so off).
+    const std::string path =
+        std::string(VELMORA_TEST_PHOTOS_DIR) + "/apriltag-testdata/33369213973_9d9bb4cc96_c.jpg";
+    const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << path;
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
+    const std::array<cv::Point2f, 4> peer = {cv::Point2f(376, 340), cv::Point2f(377, 367),
+                                             cv::Point2f(363, 371), cv::Point2f(362, 344)};
+    const cv::Point2f centre = (peer[0] + peer[1] + peer[2] + peer[3]) * 0.25f;
+    for (const float window : {0.0f, MarkerDetector::robustSettings().nearMissWindow}) {
+        SCOPED_TRACE("narrow window " + std::to_string(window));
+        MarkerDetector robust(VelmoraTest::cameraMatrix(rgba.cols, rgba.size()),
+                              VelmoraTest::zeroDistortion(), designs);
+        robust.settings = MarkerDetector::robustSettings();
+        robust.settings.nearMissWindow = window;
+        robust.processFrame(rgba, 1);
+        const Marker* tag = nullptr;
+        for (const auto& m : robust.getFindMarkers()) {
+            EXPECT_EQ(m->design, 0) << "every tag in the photo is tag 0";
+            cv::Point2f c(0, 0);
+            for (const auto& q : m->subPixelPoints) c += q * 0.25f;
+            if (cv::norm(c - centre) < 4) tag = m.get();
+        }
+        if (window == 0) {
+            // The fault: without the narrow window the joined tag reads as nothing.
+            EXPECT_EQ(tag, nullptr);
+            continue;
+        }
+        ASSERT_NE(tag, nullptr);
+        EXPECT_EQ(tag->correctedBits, 0);
+        // Aruco's tag36h11 starts at another corner than the family's own order: compared
+        // the best way round, each corner within 2.5 px.
+        double worst = 1e9;
+        for (size_t turn = 0; turn < 4; ++turn) {
+            double far = 0;
+            for (size_t k = 0; k < 4; ++k)
+                far = std::max(far, cv::norm(tag->subPixelPoints[(k + turn) % 4] - peer[k]));
+            worst = std::min(worst, far);
+        }
+        EXPECT_LT(worst, 2.5);
     }
 }

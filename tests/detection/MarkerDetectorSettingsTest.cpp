@@ -340,6 +340,9 @@ TEST(MarkerDetectorSettingsTest, SettingsAreTakenUpToTheirLimitsAndRejectedByNam
         {"sampledCellsBelow", [](Settings& s) { s.sampledCellsBelow = 16; }, true},
         {"sampledCellsBelow", [&](Settings& s) { s.sampledCellsBelow = aboveF(16); }, false},
         {"sampledCellsBelow", [](Settings& s) { s.sampledCellsBelow = -1; }, false},
+        {"nearMissWindow", [](Settings& s) { s.nearMissWindow = 1; }, true},
+        {"nearMissWindow", [&](Settings& s) { s.nearMissWindow = aboveF(1); }, false},
+        {"nearMissWindow", [](Settings& s) { s.nearMissWindow = std::nanf(""); }, false},
     };
     const cv::Mat frame = VelmoraTest::plainBackground(kFrame);
     for (const auto& c : cases) {
