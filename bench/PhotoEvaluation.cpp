@@ -59,6 +59,7 @@ const UnlistedMarker kUnlisted[] = {
     {"34085369442_304b6bafd9_c.jpg", 0, {476.1f, 332.3f}, 16},  // middle cube, front face
     {"34139872896_defdb2f8d9_c.jpg", 0, {301.2f, 385.4f}, 27},  // front cube, top face
     {"34139872896_defdb2f8d9_c.jpg", 0, {752.1f, 366.6f}, 31},  // right cube, top face
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {687.7f, 441.4f}, 26},  // right cube, left side face
 };
 
 void addTruth(std::vector<TruthMarker>& truth, int index, const std::vector<cv::Point2f>& c) {

@@ -171,6 +171,11 @@ bool centreInside(const std::vector<cv::Point>& candidate, const Marker& marker)
 // The near-miss search's least window: narrower, its threshold breaks the ring of a small
 // marker, two or three pixels wide, into pieces.
 constexpr int kMinNearMissBlock = 5;
+// Of the searched image's larger side, the largest hole the near-miss search looks around: the
+// light cells of a marker whose margin a 3 % window breaks.
+constexpr float kMaxNearMissHole = 0.04f;
+// Around a hole, how far (times its width and height) a marker of which it is a cell reaches.
+constexpr float kNearMissReach = 1;
 
 // Weight of the Laplacian taken off each sampled cell: undoes about as much of the blur as a
 // two-pixel cell suffers without turning the noise of a clean one into false cells.
@@ -333,14 +338,15 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
     }
     m_scratch->blobBoxes.clear();
     m_scratch->spurBoxes.clear();
-    m_scratch->unfittedBoxes.clear();
+    m_scratch->nearMissOutlines.clear();
     m_scratch->collectBlobs = settings.separateTouchingMarkers;
     findCandidates(m_contours, m_scratch->passMarkers);
     m_scratch->collectBlobs = false;
     if (settings.separateTouchingMarkers)
         findTouchingCandidates(minContourPointsAllowed, reduction);
     identifyInto(m_scratch->passMarkers, found);
-    if (settings.nearMissWindow > 0 && !m_scratch->unfittedBoxes.empty())
+    const NearMissOutlines& nearMisses = m_scratch->nearMissOutlines;
+    if (settings.nearMissWindow > 0 && (!nearMisses.unfitted.empty() || !nearMisses.holes.empty()))
         findNearMissMarkers(minContourPointsAllowed, reduction, found);
 }
 
@@ -384,14 +390,13 @@ void MarkerDetector::findNearMissMarkers(int minContourPointsAllowed, int reduct
     const int block = std::max(kMinNearMissBlock, adaptiveBlockSize(settings.nearMissWindow, size));
     // A margin of half a window: the outline's ring then lies where the window sees its own
     // surroundings, not the box's replicated border.
-    nearMissBoxes(m_scratch->unfittedBoxes, block / 2 + 1, size, reduction, found,
-                  m_scratch->knownBoxes, m_scratch->nearMissBoxes);
-    m_scratch->unfittedBoxes.clear();
+    nearMissBoxes(m_scratch->nearMissOutlines, block / 2 + 1, kNearMissReach, size, reduction,
+                  found, m_scratch->knownBoxes, m_scratch->nearMissBoxes);
+    m_scratch->nearMissOutlines.clear();
     if (m_scratch->nearMissBoxes.empty()) return;
     traceNarrowWindow(m_searchImage, m_scratch->nearMissBoxes, block,
                       static_cast<int>(std::floor(settings.adaptiveOffset)),
-                      minContourPointsAllowed, m_scratch->tracer, m_scratch->narrowContours,
-                      m_scratch->nearMiss);
+                      minContourPointsAllowed, m_scratch->narrowContours, m_scratch->nearMiss);
     if (reduction > 1) {
         for (auto& contour : m_scratch->narrowContours) enlargeContour(contour, reduction);
     }
@@ -546,6 +551,12 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     m_scratch->contourSpurs.assign(contours.size(), 0);
     m_scratch->contourRecovered.assign(contours.size(), 0);
     m_scratch->contourUnfitted.assign(contours.size(), cv::Rect());
+    m_scratch->contourHoles.assign(contours.size(), cv::Rect());
+    m_scratch->contourOuters.assign(contours.size(), cv::Rect());
+    const bool holes = recover && settings.nearMissWindow > 0 && settings.nearMissHoles;
+    const float largestHole =
+        kMaxNearMissHole *
+        static_cast<float>(std::max(m_searchImage.cols, m_searchImage.rows) * m_reduction);
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
@@ -572,6 +583,14 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         }
         if (!four || !cv::isContourConvex(quad)) {
             if (recover && !four) recoverCandidate(worker, contour, c);
+            if (holes && !four) {
+                const cv::Rect box = cv::boundingRect(contour);
+                if (!isHoleOutline(contour)) {
+                    if (longOne) m_scratch->contourOuters[c] = box;
+                } else if (static_cast<float>(std::max(box.width, box.height)) <= largestHole) {
+                    m_scratch->contourHoles[c] = box;
+                }
+            }
             return;
         }
         worker.approxCurve.assign(quad.begin(), quad.end());
@@ -613,14 +632,18 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
             (m_scratch->contourSpurs[c] ? m_scratch->spurBoxes : m_scratch->blobBoxes)
                 .push_back(m_scratch->contourBlobs[c]);
         }
-        if (!m_scratch->contourUnfitted[c].empty()) {
-            // In the outline search's pixels, the box rounded outwards.
-            const cv::Rect& b = m_scratch->contourUnfitted[c];
-            const int r = m_reduction;
-            m_scratch->unfittedBoxes.emplace_back(b.x / r, b.y / r,
-                                                  (b.x + b.width + r - 1) / r - b.x / r,
-                                                  (b.y + b.height + r - 1) / r - b.y / r);
-        }
+        // In the outline search's pixels, the boxes rounded outwards.
+        const auto searched = [r = m_reduction](const cv::Rect& b) {
+            return cv::Rect(b.x / r, b.y / r, (b.x + b.width + r - 1) / r - b.x / r,
+                            (b.y + b.height + r - 1) / r - b.y / r);
+        };
+        NearMissOutlines& nearMisses = m_scratch->nearMissOutlines;
+        if (!m_scratch->contourUnfitted[c].empty())
+            nearMisses.unfitted.push_back(searched(m_scratch->contourUnfitted[c]));
+        if (!m_scratch->contourHoles[c].empty())
+            nearMisses.holes.push_back(searched(m_scratch->contourHoles[c]));
+        if (!m_scratch->contourOuters[c].empty())
+            nearMisses.outers.push_back(searched(m_scratch->contourOuters[c]));
         if (m_scratch->contourCandidates[c]) {
             if (m_scratch->contourRecovered[c])
                 m_scratch->sampledCandidates.push_back(m_scratch->contourCandidates[c].get());

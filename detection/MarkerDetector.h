@@ -112,9 +112,20 @@ public:
         /// searched image's larger side (made odd, at least 5 px; `adaptiveOffset` as the
         /// passes), which parts a ring from its neighbour across a thin light margin, and take
         /// the outlines found there as candidates, whose cells are sampled (as
-        /// `sampledCellsBelow` does) and must match a design exactly. A few boxes per frame
-        /// on the photo sets, about 1 % of robust time. 0 (the default): off. In [0, 1].
+        /// `sampledCellsBelow` does) and must match a design exactly (see also
+        /// `nearMissHoles`). A few boxes per frame on the photo sets, under 1 % of robust
+        /// time. 0 (the default): off. In [0, 1].
         float nearMissWindow = 0;
+        /// With `nearMissWindow`: also search, with that window, around the light holes of
+        /// long outlines that are no quadrilateral, where a marker's light margin is thinner
+        /// than an adaptive pass's window and its ring joins the dark shapes around it into one
+        /// outline (a marker edge-on beside a dark background, or standing on a dark line).
+        /// Each hole (at most 4 % of the searched side) that no marker found covers gives the
+        /// part of its outline's box within once its width and height of it. On the photo
+        /// sets it found three markers more and took 2 to 9 % of robust time (most where many
+        /// markers are seen too steeply to read), so it is not part of `robustSettings()`.
+        /// Default off.
+        bool nearMissHoles = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.
         /// 0 (the default): the classic 100 x 100 image with the corners on its corner pixels.

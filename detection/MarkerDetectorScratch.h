@@ -31,7 +31,7 @@ struct MarkerDetector::Worker {
         corners.reserve(4);
     }
     DesignMatcher matcher;
-    CellSamples samples;               // small candidates' cells
+    CellSamples samples;                            // small candidates' cells
     std::vector<DesignMatcher::Match> thinMatches;  // a thin candidate's, per grid size (reused)
     cv::Mat canonicalMarkerImage;      // the current candidate warped to a square (reused)
     std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
@@ -79,9 +79,12 @@ struct MarkerDetector::Scratch {
     cv::Mat erodedImage;
     Contours touchingContours;
     MarkerList touchingMarkers;
-    // Per contour: its box when the recovery found four sides it follows but could not fit them.
+    // Per contour: its box when the recovery found four sides it follows but could not fit
+    // them, or (with the holes searched) when it is a small hole or a long outline.
     std::vector<cv::Rect> contourUnfitted;
-    std::vector<cv::Rect> unfittedBoxes;  // the pass's, in the outline search's pixels
+    std::vector<cv::Rect> contourHoles;
+    std::vector<cv::Rect> contourOuters;
+    NearMissOutlines nearMissOutlines;    // the pass's, in the outline search's pixels
     std::vector<cv::Rect> nearMissBoxes;  // the boxes searched again with a narrow window
     NearMissScratch nearMiss;
     Contours narrowContours;

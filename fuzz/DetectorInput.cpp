@@ -69,6 +69,7 @@ OpenCVVelmora::MarkerDetector::Settings settingsFrom(ByteReader& reader) {
     s.recoverJoinedOutlines = reader.flag();
     s.readThinCandidates = reader.flag();
     if (reader.flag()) s.nearMissWindow = reader.raw<float>();
+    s.nearMissHoles = reader.flag();
     return s;
 }
 

@@ -149,6 +149,11 @@ more threshold and contour search. Default: none.)doc")
                        "of this fraction of the searched image's larger side (odd, at least 5 "
                        "px), which parts a ring from a dark neighbour across a thin light margin. "
                        "0 (the default): off. In [0, 1].")
+        .def_readwrite("near_miss_holes", &Settings::nearMissHoles,
+                       "With near_miss_window: also search around the light holes of long "
+                       "outlines that are no quadrilateral, where a marker's ring joins the dark "
+                       "shapes around it across a thin margin. Costs 2 to 9 % of robust time on "
+                       "the photo sets; not part of robust_settings(). Default False.")
         .def_readwrite("canonical_cell_pixels", &Settings::canonicalCellPixels,
                        "Pixels per cell of the canonical image candidates are warped to, 0..32. "
                        "0 (the default): the classic 100 x 100 image.")

@@ -34,6 +34,7 @@ class Settings:
     recover_joined_outlines: bool
     read_thin_candidates: bool
     near_miss_window: float
+    near_miss_holes: bool
     canonical_cell_pixels: int
     spread_cells: bool
     cell_margin: float
@@ -94,6 +95,7 @@ class Detector:
         recover_joined_outlines: bool = ...,
         read_thin_candidates: bool = ...,
         near_miss_window: float = ...,
+        near_miss_holes: bool = ...,
         canonical_cell_pixels: int = ...,
         spread_cells: bool = ...,
         cell_margin: float = ...,

@@ -306,51 +306,78 @@ TEST(MarkerDetectorRecallTest, RobustModeReadsATagSeenEdgeOn) {
     }
 }
 
-TEST(MarkerDetectorRecallTest, RobustModePartsAMarkerFromDarkEdgesAcrossAThinMargin) {
-    // A cube's side face: the dark edges of its top join the tag along two sides across a light
-    // margin of about a pixel, so that under the adaptive window the tag's outline bends towards
-    // them and its recovered corners do not fit. A narrow window within the outline's box
-    // parts them. Corners: OpenCV aruco's (integers, a pixel or so off).
-    const std::string path =
-        std::string(VELMORA_TEST_PHOTOS_DIR) + "/apriltag-testdata/33369213973_9d9bb4cc96_c.jpg";
-    const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    ASSERT_FALSE(bgr.empty()) << path;
-    cv::Mat rgba;
-    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+TEST(MarkerDetectorRecallTest, RobustModePartsAMarkerFromDarkShapesAcrossAThinMargin) {
+    // Real photos of tags whose light margin is about a pixel, so that under the adaptive
+    // window their ring joins the dark shapes beside them into one outline: a narrow window in a
+    // box around the outline parts them. Corners: the peers' (OpenCV aruco's, integers a pixel
+    // or so off; AprilTag's), in their own order, so each is compared with the nearest found.
+    struct Case {
+        const char* photo;
+        int design;
+        std::array<cv::Point2f, 4> peer;
+        bool holes;  // found around the outline's light holes (nearMissHoles)
+    };
+    const Case cases[] = {
+        // A cube's side face, the dark edges of its top joined along two sides: the recovered
+        // corners do not fit.
+        {"apriltag-testdata/33369213973_9d9bb4cc96_c.jpg",
+         0,
+         {cv::Point2f(376, 340), cv::Point2f(377, 367), cv::Point2f(363, 371),
+          cv::Point2f(362, 344)},
+         false},
+        // A side face seen steeply, joined to the dark background behind the cube.
+        {"apriltag-testdata/34139872896_defdb2f8d9_c.jpg",
+         0,
+         {cv::Point2f(393, 248), cv::Point2f(398, 283), cv::Point2f(386, 306),
+          cv::Point2f(380, 273)},
+         true},
+        // A sign turned 70 degrees, searched at half size: joined to its post and the post's base.
+        {"duckietown-dt-apriltags/test_image_rotation_70.png",
+         76,
+         {cv::Point2f(530.94f, 401.81f), cv::Point2f(565.43f, 380.48f),
+          cv::Point2f(567.12f, 289.88f), cv::Point2f(533.14f, 281.38f)},
+         true},
+    };
     const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
-    const std::array<cv::Point2f, 4> peer = {cv::Point2f(376, 340), cv::Point2f(377, 367),
-                                             cv::Point2f(363, 371), cv::Point2f(362, 344)};
-    const cv::Point2f centre = (peer[0] + peer[1] + peer[2] + peer[3]) * 0.25f;
-    for (const float window : {0.0f, MarkerDetector::robustSettings().nearMissWindow}) {
-        SCOPED_TRACE("narrow window " + std::to_string(window));
-        MarkerDetector robust(VelmoraTest::cameraMatrix(rgba.cols, rgba.size()),
-                              VelmoraTest::zeroDistortion(), designs);
-        robust.settings = MarkerDetector::robustSettings();
-        robust.settings.nearMissWindow = window;
-        robust.processFrame(rgba, 1);
-        const Marker* tag = nullptr;
-        for (const auto& m : robust.getFindMarkers()) {
-            EXPECT_EQ(m->design, 0) << "every tag in the photo is tag 0";
-            cv::Point2f c(0, 0);
-            for (const auto& q : m->subPixelPoints) c += q * 0.25f;
-            if (cv::norm(c - centre) < 4) tag = m.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photo);
+        const std::string path = std::string(VELMORA_TEST_PHOTOS_DIR) + "/" + c.photo;
+        const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << path;
+        cv::Mat rgba;
+        cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+        const cv::Point2f centre = (c.peer[0] + c.peer[1] + c.peer[2] + c.peer[3]) * 0.25f;
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(on ? "on" : "off");
+            MarkerDetector robust(VelmoraTest::cameraMatrix(rgba.cols, rgba.size()),
+                                  VelmoraTest::zeroDistortion(), designs);
+            robust.settings = MarkerDetector::robustSettings();
+            if (c.holes) {
+                robust.settings.nearMissHoles = on;
+            } else if (!on) {
+                robust.settings.nearMissWindow = 0;
+            }
+            robust.processFrame(rgba, 1);
+            const Marker* tag = nullptr;
+            for (const auto& m : robust.getFindMarkers()) {
+                cv::Point2f at(0, 0);
+                for (const auto& q : m->subPixelPoints) at += q * 0.25f;
+                if (cv::norm(at - centre) < 4) tag = m.get();
+            }
+            if (!on) {
+                // The fault: without the narrow window the joined tag reads as nothing.
+                EXPECT_EQ(tag, nullptr);
+                continue;
+            }
+            ASSERT_NE(tag, nullptr);
+            EXPECT_EQ(tag->design, c.design);
+            EXPECT_EQ(tag->correctedBits, 0);
+            for (const cv::Point2f& p : c.peer) {
+                double nearest = 1e9;
+                for (const auto& q : tag->subPixelPoints)
+                    nearest = std::min(nearest, cv::norm(q - p));
+                EXPECT_LT(nearest, 2.5) << "peer corner " << p;
+            }
         }
-        if (window == 0) {
-            // The fault: without the narrow window the joined tag reads as nothing.
-            EXPECT_EQ(tag, nullptr);
-            continue;
-        }
-        ASSERT_NE(tag, nullptr);
-        EXPECT_EQ(tag->correctedBits, 0);
-        // Aruco's tag36h11 starts at another corner than the family's own order: compared
-        // the best way round, each corner within 2.5 px.
-        double worst = 1e9;
-        for (size_t turn = 0; turn < 4; ++turn) {
-            double far = 0;
-            for (size_t k = 0; k < 4; ++k)
-                far = std::max(far, cv::norm(tag->subPixelPoints[(k + turn) % 4] - peer[k]));
-            worst = std::min(worst, far);
-        }
-        EXPECT_LT(worst, 2.5);
     }
 }
