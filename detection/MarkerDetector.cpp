@@ -505,17 +505,21 @@ void MarkerDetector::enlargeContour(std::vector<cv::Point>& contour, int factor)
     // Points `factor` apart, filled in between, so that the contour looks like one traced at
     // full size (the polygon fit's tolerance follows the number of points).
     // (b - a) * k / factor is the step to the next point times k, exactly: no division needed.
+    // In place, from the last point back: point i's points go to i * factor on, past every
+    // point still to be read.
     const size_t n = contour.size();
-    m_scratch->enlarged.resize(n * static_cast<size_t>(factor));
-    cv::Point* out = m_scratch->enlarged.data();
-    for (size_t i = 0; i < n; ++i) {
-        const cv::Point a = contour[i] * factor;
-        const cv::Point step = contour[i + 1 < n ? i + 1 : 0] - contour[i];
-        for (int k = 0; k < factor; ++k) *out++ = a + step * k;
+    if (n == 0) return;
+    const auto f = static_cast<size_t>(factor);
+    contour.resize(n * f);
+    cv::Point next = contour[0];
+    for (size_t i = n; i-- > 0;) {
+        const cv::Point p = contour[i];
+        const cv::Point a = p * factor;
+        const cv::Point step = next - p;
+        cv::Point* out = contour.data() + i * f;
+        for (int k = 0; k < factor; ++k) out[k] = a + step * k;
+        next = p;
     }
-    // Copied back rather than swapped, so that every buffer keeps its own storage from frame
-    // to frame instead of passing it around.
-    contour.assign(m_scratch->enlarged.begin(), m_scratch->enlarged.end());
 }
 
 void MarkerDetector::findContours(const cv::Mat& thresholdImg, Contours& contours,

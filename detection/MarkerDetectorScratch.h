@@ -67,7 +67,6 @@ struct MarkerDetector::Scratch {
     MarkerList recognized;
     Contours allContours;
     ContourTracer tracer;
-    std::vector<cv::Point> enlarged;
     std::vector<float> perimeters;
     std::vector<char> removalFlags;
     bool collectBlobs = false;         // findCandidates fills contourBlobs (the first search)
