@@ -256,7 +256,7 @@ bool passesCornerJunction(const cv::Mat& binary, const std::vector<cv::Point>& o
         const int dot = in.x * out.x + in.y * out.y;
         return cross > 0 && 1024 * cross >= tangent * dot;
     };
-    const auto junctionAt = [&](int i) {
+    const auto junctionAt = [&](int i) __attribute__((always_inline)) {
         if (!inner.contains(q[i])) return false;
         const uchar* centre = binary.ptr(q[i].y) + q[i].x;
         const cv::Point away = (q[i] - before(i)) - (after(i) - q[i]);
