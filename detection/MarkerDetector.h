@@ -113,8 +113,8 @@ public:
         /// passes), which parts a ring from its neighbour across a thin light margin, and take
         /// the outlines found there as candidates, whose cells are sampled (as
         /// `sampledCellsBelow` does) and must match a design exactly (see also
-        /// `nearMissHoles`). A few boxes per frame on the photo sets, under 1 % of robust
-        /// time. 0 (the default): off. In [0, 1].
+        /// `nearMissHoles`). A few boxes per frame on the photo sets, at most about 1 % of
+        /// robust time. 0 (the default): off. In [0, 1].
         float nearMissWindow = 0;
         /// With `nearMissWindow`: also search, with that window, around the light holes of
         /// long outlines that are no quadrilateral, where a marker's light margin is thinner

@@ -47,9 +47,8 @@ void nearMissBoxes(const NearMissOutlines& outlines, int margin, float reach, cv
 
 /// Reused buffers of `traceNarrowWindow`, so that a steady stream of frames allocates nothing.
 struct NearMissScratch {
-    cv::Mat threshold;  // the boxes' narrow-window threshold, of the searched image's size
-    // A tracer of its own: the outline search's keeps its buffers sized for the whole frame.
-    ContourTracer tracer;
+    cv::Mat threshold;     // the boxes' narrow-window threshold, of the searched image's size
+    ContourTracer tracer;  // its own, so that the boxes leave the outline search's alone
     ContourTracer::Contours traced;
 };
 
