@@ -60,6 +60,17 @@ const UnlistedMarker kUnlisted[] = {
     {"34139872896_defdb2f8d9_c.jpg", 0, {301.2f, 385.4f}, 27},  // front cube, top face
     {"34139872896_defdb2f8d9_c.jpg", 0, {752.1f, 366.6f}, 31},  // right cube, top face
     {"33369213973_9d9bb4cc96_c.jpg", 0, {687.7f, 441.4f}, 26},  // right cube, left side face
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {737.2f, 366.3f}, 23},  // top faces on the right,
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {675.6f, 353.9f}, 22},  // edge-on
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {677.8f, 341.1f}, 22},
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {732.3f, 336.8f}, 21},
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {703.0f, 330.7f}, 21},
+    {"34139872896_defdb2f8d9_c.jpg", 0, {702.3f, 378.5f}, 31},  // right cube, top face, front
+    {"34139872896_defdb2f8d9_c.jpg", 0, {313.7f, 370.2f}, 30},  // top face behind the front cube
+    {"34139872896_defdb2f8d9_c.jpg", 0, {600.5f, 347.5f}, 29},  // top face, middle
+    {"33369213973_9d9bb4cc96_c.jpg", 0, {427.1f, 327.5f}, 19},  // top face, middle, edge-on
+    {"34139872896_defdb2f8d9_c.jpg", 0, {463.4f, 382.7f}, 31},  // top face, left of the rover
+    {"test_image_multiple_08.png", 58, {377.5f, 207.0f}, 20},   // the sign's tag, far side
 };
 
 void addTruth(std::vector<TruthMarker>& truth, int index, const std::vector<cv::Point2f>& c) {

@@ -55,6 +55,16 @@ cv::Matx33d unitSquareTo(const std::array<cv::Point2f, 4>& corners) {
                        g, h, 1);
 }
 
+// The grey value at (u, v) of the unit square that `h` maps onto the image; false outside it.
+inline bool sampleAt(const cv::Mat& grey, const cv::Matx33d& h, double u, double v, float& value) {
+    const double w = h(2, 0) * u + h(2, 1) * v + h(2, 2);
+    if (!(std::abs(w) > 1e-12)) return false;
+    const double x = h(0, 0) * u + h(0, 1) * v + h(0, 2);
+    const double y = h(1, 0) * u + h(1, 1) * v + h(1, 2);
+    return sampleGrey(grey, cv::Point2f(static_cast<float>(x / w), static_cast<float>(y / w)),
+                      value);
+}
+
 // The planes fitted to the border ring's samples and to the margin's.
 struct RingPlanes {
     cv::Vec3d black;
@@ -66,29 +76,15 @@ struct RingPlanes {
     }
 };
 
-// The samples of `sampleCells`, sharpened, and the planes of its threshold; false where
-// sampleCells refuses before it reads a cell.
-bool sampleGrid(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
-                float sharpening, CellSamples& scratch, RingPlanes& planes) {
-    // Cell (i, j) of the n x n sample grid is centred at ((j - 0.5) / cells, (i - 0.5) / cells)
-    // of the unit square on the marker's outer corners: rows and columns 0 and n - 1 are the
-    // margin half a cell outside the marker, 1 and n - 2 the border ring, the rest the data.
+// The samples of the margin and the border ring (`sampleCells`' grid, see there) and the planes
+// fitted to them; false where sampleCells refuses before it samples a data cell.
+bool sampleBorder(const cv::Mat& grey, const cv::Matx33d& h, int gridSize, CellSamples& scratch,
+                  RingPlanes& planes) {
     const int cells = gridSize + 2;
     const int n = gridSize + 4;
-    const cv::Matx33d h = unitSquareTo(corners);
     scratch.values.resize(static_cast<size_t>(n) * n);
-    scratch.sharpened.resize(scratch.values.size());
-    auto at = [n](std::vector<float>& grid, int i, int j) -> float& {
-        return grid[static_cast<size_t>(i) * n + j];
-    };
     auto coordinate = [cells](int k) { return (k - 0.5) / cells; };  // k: sample index
-    auto sample = [&](int i, int j) {
-        const cv::Vec3d p = h * cv::Vec3d(coordinate(j), coordinate(i), 1);
-        if (!(std::abs(p[2]) > 1e-12)) return false;
-        const cv::Point2f image(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]));
-        return sampleGrey(grey, image, at(scratch.values, i, j));
-    };
-    auto outer = [n](int k) { return k <= 1 || k >= n - 2; };  // margin or ring
+    auto outer = [n](int k) { return k <= 1 || k >= n - 2; };        // margin or ring
 
     // Black: the border ring; white: the margin (without its corners, which may fall on a
     // neighbour that touches this marker at its corner: neither sampled nor used). Both from the
@@ -103,8 +99,9 @@ bool sampleGrid(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, 
             const bool margin = i == 0 || j == 0 || i == n - 1 || j == n - 1;
             const bool marginCorner = (i == 0 || i == n - 1) && (j == 0 || j == n - 1);
             if (marginCorner) continue;
-            if (!sample(i, j)) return false;
-            (margin ? white : black).add(j, i, at(scratch.values, i, j));
+            float& value = scratch.values[static_cast<size_t>(i) * n + j];
+            if (!sampleAt(grey, h, coordinate(j), coordinate(i), value)) return false;
+            (margin ? white : black).add(j, i, value);
         }
     }
     cv::Vec3d& blackPlane = planes.black;
@@ -118,9 +115,26 @@ bool sampleGrid(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, 
           cv::Vec3d(0, n - 1, 1), cv::Vec3d(centre, centre, 1)}) {
         if (whitePlane.dot(x) - blackPlane.dot(x) < kMinContrast) return false;
     }
+    return true;
+}
+
+// The samples of `sampleCells`, sharpened, and the planes of its threshold; false where
+// sampleCells refuses before it reads a cell.
+bool sampleGrid(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                float sharpening, CellSamples& scratch, RingPlanes& planes) {
+    const cv::Matx33d h = unitSquareTo(corners);
+    if (!sampleBorder(grey, h, gridSize, scratch, planes)) return false;
+    const int cells = gridSize + 2;
+    const int n = gridSize + 4;
+    scratch.sharpened.resize(scratch.values.size());
+    auto at = [n](std::vector<float>& grid, int i, int j) -> float& {
+        return grid[static_cast<size_t>(i) * n + j];
+    };
     for (int i = 2; i < n - 2; ++i) {
         for (int j = 2; j < n - 2; ++j) {
-            if (!sample(i, j)) return false;
+            const double u = (j - 0.5) / cells;
+            const double v = (i - 0.5) / cells;
+            if (!sampleAt(grey, h, u, v, at(scratch.values, i, j))) return false;
         }
     }
     // Sharpened: each sample inside the margin ring less `sharpening` times its Laplacian.
@@ -169,6 +183,12 @@ bool sampleCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners,
     RingPlanes planes;
     if (!sampleGrid(grey, corners, gridSize, sharpening, scratch, planes)) return false;
     return readGrid(scratch, scratch.sharpened, gridSize, planes, true, data) == 0;
+}
+
+bool marginStandsOut(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                     CellSamples& scratch) {
+    RingPlanes planes;
+    return sampleBorder(grey, unitSquareTo(corners), gridSize, scratch, planes);
 }
 
 std::optional<int> sampleCellsCountingRing(const cv::Mat& grey,

@@ -44,4 +44,10 @@ std::optional<int> sampleCellsCountingRing(const cv::Mat& grey,
                                            float sharpening, CellSamples& scratch,
                                            unsigned char* data);
 
+/// Whether the margin around the candidate on `corners` stands out from its border ring as
+/// `sampleCells` demands (and every sample of both lies inside the image): its first test,
+/// without the data cells.
+bool marginStandsOut(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                     CellSamples& scratch);
+
 }  // namespace OpenCVVelmora

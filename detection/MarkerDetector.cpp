@@ -595,6 +595,16 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
                     m_scratch->contourHoles[c] = box;
                 }
             }
+            std::array<cv::Point2f, 4> thin;
+            if (recover && !four && settings.readThinCandidates &&
+                !m_scratch->contourCandidates[c] &&
+                thinOutlineQuad(contour, tolerance, m_grayscaleImage, m_maxGridSize + 2,
+                                settings.minCandidateSide.value_or(10), thin, worker.thinScratch)) {
+                auto marker = std::make_shared<Marker>();
+                for (const cv::Point2f& p : thin) marker->points.emplace_back(p);
+                marker->subPixelPoints.assign(thin.begin(), thin.end());
+                m_scratch->contourCandidates[c] = std::move(marker);
+            }
             return;
         }
         worker.approxCurve.assign(quad.begin(), quad.end());
@@ -809,9 +819,9 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
                                  settings.maxCorrectionBits, settings.correctWithinDistance);
         }
         if (matches.empty() && settings.readThinCandidates && !recovered &&
-            narrowCellPixels(corners, m_maxGridSize + 2) < kThinCellPixels) {
+            cellPixels(corners, m_maxGridSize + 2).narrow < kThinCellPixels) {
             matchThinCandidate(grayscale, corners, kCellSharpening, worker.matcher, worker.samples,
-                               matches, worker.thinMatches);
+                               matches, worker.thinScratch);
         }
         if (matches.empty()) return;
         if (candidate.subPixelPoints.size() != 4 && half >= 1) {

@@ -103,8 +103,13 @@ public:
         /// threshold only. Light ring cells count as misread cells; with the corrected ones they
         /// may come to floor((h - 1) / 2) - 2, h the least difference between two designs of the
         /// grid size, which must be at least 9 (tag36h11 and DICT_6X6_250: 11, three cells;
-        /// sets whose designs lie closer are not read so). Costs one more sampling of the few
-        /// thin candidates that are refused. Default off.
+        /// sets whose designs lie closer are not read so). A candidate whose cells are 2 px or
+        /// more along its longer sides (seen edge-on) is read at sides refitted within a pixel
+        /// of the grey step, where the edge fit's wider look is pulled inwards by the data
+        /// cells. Outlines so thin that their polygon cannot have four vertices become
+        /// candidates from their convex hull. On the photo sets this took about 1 % of robust
+        /// time, and 6 to 7 % on the three photos crowded with tags seen edge-on, where it found
+        /// 15 more. Default off.
         bool readThinCandidates = false;
         /// With `recoverJoinedOutlines`: where the recovery finds four sides that an outline
         /// follows but cannot fit their corners (a dark neighbour joined along a side bends

@@ -14,6 +14,7 @@
 #include "detection/MarkerDetector.h"
 #include "detection/NearMissSearch.h"
 #include "detection/QuadRecovery.h"
+#include "detection/ThinCandidates.h"
 #include "detection/ThreadTeam.h"
 
 namespace OpenCVVelmora {
@@ -31,8 +32,8 @@ struct MarkerDetector::Worker {
         corners.reserve(4);
     }
     DesignMatcher matcher;
-    CellSamples samples;                            // small candidates' cells
-    std::vector<DesignMatcher::Match> thinMatches;  // a thin candidate's, per grid size (reused)
+    CellSamples samples;               // small candidates' cells
+    ThinScratch thinScratch;           // thin candidates' second reading
     cv::Mat canonicalMarkerImage;      // the current candidate warped to a square (reused)
     std::vector<cv::Point2f> corners;  // cornerSubPix's input and output (reused)
     // A candidate's four vertices, for the edge fit (reused).

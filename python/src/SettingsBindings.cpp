@@ -140,9 +140,10 @@ more threshold and contour search. Default: none.)doc")
                        "vertices are still its corners. Default False.")
         .def_readwrite("read_thin_candidates", &Settings::readThinCandidates,
                        "Read once more the refused candidates whose cells are under 2 px across "
-                       "(seen edge-on or far away), the border ring used for the threshold only: "
-                       "its light cells count as misread, within the designs' distance (at least "
-                       "9 cells apart). Default False.")
+                       "(seen edge-on or far away), the border ring used for the threshold only "
+                       "and the sides of edge-on ones refitted: light ring cells count as "
+                       "misread, within the designs' distance (at least 9 cells apart). Outlines "
+                       "too thin for a four-vertex polygon become candidates. Default False.")
         .def_readwrite("near_miss_window", &Settings::nearMissWindow,
                        "With recover_joined_outlines: where four sides an outline follows do not "
                        "fit as a marker's, threshold the outline's box again with a mean window "

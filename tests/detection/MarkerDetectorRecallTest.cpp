@@ -272,7 +272,8 @@ TEST(MarkerDetectorRecallTest, RobustModeReadsATagSeenEdgeOn) {
     // A tag36h11 marker on a face seen nearly edge-on, 44 x 10 px: its cells are a pixel and a
     // sixth across, and under blur the thin white margin lightens the ring's samples or the
     // corners land a little off, so the readers that demand a black ring refuse it; the thin
-    // reading, the ring used for the threshold only, does not.
+    // reading, the ring used for the threshold only and the sides refitted, does not. On the
+    // darker ground the outline of the last one is a sliver whose polygon has three vertices.
     const std::vector<MarkerDesign> designs = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
     const cv::Point2f at(300.3f, 250.6f);
     const VelmoraTest::Quad corners = {at, at + cv::Point2f(42.7f, 1.4f),
@@ -281,10 +282,13 @@ TEST(MarkerDetectorRecallTest, RobustModeReadsATagSeenEdgeOn) {
     const struct {
         int design;
         double blur;
-    } cases[] = {{0, 0.8}, {17, 0.8}, {58, 0.7}, {198, 0.7}, {250, 0.8}};
+        int ground;  // grey level around the marker
+    } cases[] = {{0, 0.8, 160},   {17, 0.8, 160},  {58, 0.7, 160},
+                 {198, 0.7, 160}, {250, 0.8, 160}, {17, 0.8, 120}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("design " + std::to_string(c.design) + ", blur " + std::to_string(c.blur));
-        cv::Mat frame = VelmoraTest::plainBackground(kFrame, 160);
+        SCOPED_TRACE("design " + std::to_string(c.design) + ", blur " + std::to_string(c.blur) +
+                     ", ground " + std::to_string(c.ground));
+        cv::Mat frame = VelmoraTest::plainBackground(kFrame, c.ground);
         VelmoraTest::drawDesignAt(frame, designs[static_cast<size_t>(c.design)], corners);
         cv::GaussianBlur(frame, frame, cv::Size(0, 0), c.blur);
         VelmoraTest::applyExposure(frame, 1, 3, 7);
