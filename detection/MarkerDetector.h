@@ -107,9 +107,10 @@ public:
         /// more along its longer sides (seen edge-on) is read at sides refitted within a pixel
         /// of the grey step, where the edge fit's wider look is pulled inwards by the data
         /// cells. Outlines so thin that their polygon cannot have four vertices become
-        /// candidates from their convex hull. On the photo sets this took about 1 % of robust
-        /// time, and 6 to 7 % on the three photos crowded with tags seen edge-on, where it found
-        /// 15 more. Default off.
+        /// candidates from their convex hull. Cells under 1.5 px both ways are not read. On the
+        /// photo sets this took 0.5 to 2 % of robust time, and about 7 % on the three photos
+        /// crowded with tags seen edge-on, where it found 15 more (whose poses cost about 3 %
+        /// more). Default off.
         bool readThinCandidates = false;
         /// With `recoverJoinedOutlines`: where the recovery finds four sides that an outline
         /// follows but cannot fit their corners (a dark neighbour joined along a side bends

@@ -74,7 +74,11 @@ void matchThinCandidate(const cv::Mat& grey, std::array<cv::Point2f, 4>& corners
         matcher.gridSizes().empty()
             ? 0
             : *std::max_element(matcher.gridSizes().begin(), matcher.gridSizes().end()) + 2;
-    if (cellPixels(corners, cells).along < kThinCellPixels) {
+    const float along = cellPixels(corners, cells).along;
+    // Cells under 1.5 px both ways: nothing so small read on the photos (nor does either peer
+    // read those there), and crowded scenes hold many.
+    if (along < 1.5f) return;
+    if (along < kThinCellPixels) {
         readThin(grey, corners, sharpening, matcher, samples, matches, scratch.sizeMatches);
         return;
     }

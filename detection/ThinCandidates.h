@@ -49,7 +49,8 @@ struct ThinScratch {
 /// kThinMinimumDistance apart, and matches the cells as `matcher` does with correction within
 /// the designs' distance. A design is accepted when the light ring cells and the corrected
 /// cells together come to at most floor((h - 1) / 2) - 2, h the distance of its grid size:
-/// every other design stays at least three cells further. A candidate seen edge-on (cells of
+/// every other design stays at least three cells further. Candidates with cells under 1.5 px
+/// both ways are not read. A candidate seen edge-on (cells of
 /// kThinCellPixels or more along its longer sides) whose margin stands out from its ring is
 /// read at corners refitted as `refineThinCorners` does; `corners` then holds them if the
 /// reading qualifies. Replaces `matches`; empty when nothing qualifies, or when designs of two
