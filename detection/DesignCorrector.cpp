@@ -53,6 +53,43 @@ Near nearDesignsOf(const std::vector<std::uint64_t>& designs, const std::uint64_
     return nearDesigns(designs, read, close);
 }
 
+// The least non-zero number of differing cells between two designs over their turns and between
+// a design and its own turns, or `none`; `turned` holds each design's four turns in a row.
+[[gnu::always_inline]] inline int leastDistance(const std::vector<std::uint64_t>& designs,
+                                                const std::vector<std::uint64_t>& turned,
+                                                int none) {
+    int least = none;
+    const auto note = [&least](std::uint64_t a, std::uint64_t b) {
+        const int d = __builtin_popcountll(a ^ b);
+        if (d > 0) least = std::min(least, d);
+    };
+    for (size_t i = 0; i < designs.size(); ++i) {
+        for (size_t k = 1; k < 4; ++k) note(designs[i], turned[4 * i + k]);
+        for (size_t j = i + 1; j < designs.size(); ++j) {
+            for (size_t k = 0; k < 4; ++k) note(designs[i], turned[4 * j + k]);
+        }
+    }
+    return least;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Every pair of designs, on the first frame that corrects: for a family of a thousand, millions
+// of comparisons in each worker.
+__attribute__((target("popcnt"))) int leastDistancePopcnt(const std::vector<std::uint64_t>& designs,
+                                                          const std::vector<std::uint64_t>& turned,
+                                                          int none) {
+    return leastDistance(designs, turned, none);
+}
+#endif
+
+int leastDistanceOf(const std::vector<std::uint64_t>& designs,
+                    const std::vector<std::uint64_t>& turned, int none) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasPopcnt()) return leastDistancePopcnt(designs, turned, none);
+#endif
+    return leastDistance(designs, turned, none);
+}
+
 }  // namespace
 
 DesignCorrector::DesignCorrector(const uchar* cells, size_t count, int gridSize)
@@ -75,20 +112,7 @@ DesignCorrector::DesignCorrector(const uchar* cells, size_t count, int gridSize)
         m_designs.push_back(turned[4 * d]);
     }
     // Distances between designs over their turns, and to each design's own turns.
-    m_minimumDistance = m_cellCount + 1;
-    for (size_t i = 0; i < count; ++i) {
-        for (int k = 1; k < 4; ++k) {
-            const int d = packedDistance(&m_designs[i], &turned[4 * i + static_cast<size_t>(k)], 1);
-            if (d > 0) m_minimumDistance = std::min(m_minimumDistance, d);
-        }
-        for (size_t j = i + 1; j < count; ++j) {
-            for (int k = 0; k < 4; ++k) {
-                const int d =
-                    packedDistance(&m_designs[i], &turned[4 * j + static_cast<size_t>(k)], 1);
-                if (d > 0) m_minimumDistance = std::min(m_minimumDistance, d);
-            }
-        }
-    }
+    m_minimumDistance = leastDistanceOf(m_designs, turned, m_cellCount + 1);
 }
 
 std::uint64_t DesignCorrector::pack(const uchar* grid) const {
