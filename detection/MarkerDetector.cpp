@@ -223,6 +223,8 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.recoverJoinedOutlines = true;
     s.readThinCandidates = true;
     s.nearMissWindow = 0.006f;
+    // The last markers the peers find on the photo sets; the most expensive rule per marker.
+    s.nearMissHoles = true;
     return s;
 }
 

@@ -128,9 +128,9 @@ public:
         /// outline (a marker edge-on beside a dark background, or standing on a dark line).
         /// Each hole (at most 4 % of the searched side) that no marker found covers gives the
         /// part of its outline's box within once its width and height of it. On the photo
-        /// sets it found three markers more and took 2 to 9 % of robust time (most where many
-        /// markers are seen too steeply to read), so it is not part of `robustSettings()`.
-        /// Default off.
+        /// sets it found three markers more, the last two that OpenCV aruco or AprilTag find
+        /// and the rest of robust mode missed, for 2 to 9 % of robust time (most where many
+        /// markers are seen too steeply to read). Default off; on in `robustSettings()`.
         bool nearMissHoles = false;
         /// Pixels per cell of the canonical image each candidate is warped to, for the largest
         /// configured grid size; the corners then land on the image's outer pixel edges.

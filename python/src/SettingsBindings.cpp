@@ -154,7 +154,7 @@ more threshold and contour search. Default: none.)doc")
                        "With near_miss_window: also search around the light holes of long "
                        "outlines that are no quadrilateral, where a marker's ring joins the dark "
                        "shapes around it across a thin margin. Costs 2 to 9 % of robust time on "
-                       "the photo sets; not part of robust_settings(). Default False.")
+                       "the photo sets. Default False; True in robust_settings().")
         .def_readwrite("canonical_cell_pixels", &Settings::canonicalCellPixels,
                        "Pixels per cell of the canonical image candidates are warped to, 0..32. "
                        "0 (the default): the classic 100 x 100 image.")
