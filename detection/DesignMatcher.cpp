@@ -7,13 +7,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "detection/MarkerCells.h"
 #include "detection/MarkerGrid.h"
 
 namespace OpenCVVelmora {
 
-DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs) {
+DesignMatcher::DesignMatcher(const std::vector<cv::Mat>& designs,
+                             std::shared_ptr<SharedCorrectors> shared)
+    : m_shared(std::move(shared)) {
     for (size_t d = 0; d < designs.size(); ++d) {
         const cv::Mat& design = designs[d];
         if (design.empty() || design.type() != CV_8UC1 || design.rows != design.cols) {
@@ -146,10 +149,22 @@ void DesignMatcher::findInGroup(SizeGroup& group, std::vector<Match>& matches) c
 }
 
 const DesignCorrector& DesignMatcher::correctorOf(SizeGroup& group) {
-    if (!group.corrector) {
-        group.corrector = std::make_shared<const DesignCorrector>(
-            group.sortedCells.data(), group.designIndices.size(), group.gridSize);
+    if (group.corrector) return *group.corrector;
+    const auto build = [&group] {
+        return std::make_shared<const DesignCorrector>(group.sortedCells.data(),
+                                                       group.designIndices.size(), group.gridSize);
+    };
+    if (!m_shared) {
+        group.corrector = build();
+        return *group.corrector;
     }
+    // The others wait while one builds: they would otherwise each build the same.
+    const std::lock_guard<std::mutex> lock(m_shared->m_mutex);
+    const auto index = static_cast<size_t>(&group - m_groups.data());
+    if (m_shared->m_byGroup.size() < m_groups.size()) m_shared->m_byGroup.resize(m_groups.size());
+    std::shared_ptr<const DesignCorrector>& slot = m_shared->m_byGroup[index];
+    if (!slot) slot = build();
+    group.corrector = slot;
     return *group.corrector;
 }
 

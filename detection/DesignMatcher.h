@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -27,10 +28,27 @@ public:
         int correctedBits = 0;  ///< cells that differed from the design; 0 for an exact match
     };
 
+    /// The correctors of matchers built from the same designs (a detector's workers): the first
+    /// matcher to correct a grid size builds its corrector, whose distances cost the square of
+    /// the designs, and the others take it. Thread-safe.
+    class SharedCorrectors {
+    public:
+        SharedCorrectors() = default;
+        SharedCorrectors(const SharedCorrectors&) = delete;
+        SharedCorrectors& operator=(const SharedCorrectors&) = delete;
+
+    private:
+        friend class DesignMatcher;
+        std::mutex m_mutex;
+        std::vector<std::shared_ptr<const DesignCorrector>> m_byGroup;  // per grid size group
+    };
+
     /// `designs`: square `CV_8UC1` bit grids (1 = white), in the order results are reported.
-    /// The grids are copied. Throws std::invalid_argument for a grid that is empty, not square or
-    /// not `CV_8UC1`.
-    explicit DesignMatcher(const std::vector<cv::Mat>& designs);
+    /// The grids are copied. `shared`: correctors shared with other matchers of exactly these
+    /// designs; null: this matcher builds its own. Throws std::invalid_argument for a grid that
+    /// is empty, not square or not `CV_8UC1`.
+    explicit DesignMatcher(const std::vector<cv::Mat>& designs,
+                           std::shared_ptr<SharedCorrectors> shared = nullptr);
 
     /// How the cells of the canonical image are read. The defaults read them exactly as
     /// `Marker::getMarkerId` does.
@@ -90,8 +108,9 @@ private:
         std::shared_ptr<const DesignCorrector> corrector;  // built on first use
     };
 
-    // The group's corrector, built on first use (its distances cost the square of the designs).
-    static const DesignCorrector& correctorOf(SizeGroup& group);
+    // The group's corrector, built on first use (its distances cost the square of the designs)
+    // or taken from the shared ones.
+    const DesignCorrector& correctorOf(SizeGroup& group);
     void matchGroup(const cv::Mat& binary, SizeGroup& group, const CellReading& reading,
                     std::vector<Match>& matches) const;
     // The designs the read cells of `group` (orientation 0) show, in any orientation.
@@ -100,9 +119,10 @@ private:
     // The one correction over all grid sizes read, if exactly one size offers one.
     void correct(int maxCorrectionBits, bool withinDistance, std::vector<Match>& matches);
 
-    std::vector<SizeGroup> m_groups;  // in order of each grid size's first design
-    std::vector<int> m_gridSizes;     // of m_groups, in their order
-    cv::Mat m_integral;               // integral image of the binarised candidate (reused)
+    std::shared_ptr<SharedCorrectors> m_shared;  // null: correctors of its own
+    std::vector<SizeGroup> m_groups;             // in order of each grid size's first design
+    std::vector<int> m_gridSizes;                // of m_groups, in their order
+    cv::Mat m_integral;  // integral image of the binarised candidate (reused)
 };
 
 }  // namespace OpenCVVelmora

@@ -249,7 +249,7 @@ const std::vector<std::unique_ptr<MarkerDetector::Worker>>& MarkerDetector::work
     // One worker per member, made when the team grows, so that a steady stream of frames
     // allocates none.
     while (pool.all.size() < static_cast<size_t>(pool.team.size())) {
-        pool.all.push_back(std::make_unique<Worker>(m_markerDesigns));
+        pool.all.push_back(std::make_unique<Worker>(m_markerDesigns, pool.correctors));
     }
     return pool.all;
 }

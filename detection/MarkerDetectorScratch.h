@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <utility>
 #include <vector>
 
 #include "detection/CellSampler.h"
@@ -20,7 +21,9 @@
 namespace OpenCVVelmora {
 
 struct MarkerDetector::Worker {
-    explicit Worker(const std::vector<cv::Mat>& designs) : matcher(designs) {}
+    Worker(const std::vector<cv::Mat>& designs,
+           std::shared_ptr<DesignMatcher::SharedCorrectors> correctors)
+        : matcher(designs, std::move(correctors)) {}
     // Makes the buffers a candidate of this canonical size needs, so that whichever thread
     // takes which candidate, a steady stream of frames allocates nothing.
     void prepare(cv::Size canonicalSize, const DesignMatcher::CellReading& reading) {
@@ -50,6 +53,9 @@ struct MarkerDetector::Scratch {
     struct WorkerPool {
         ThreadTeam team;
         std::vector<std::unique_ptr<Worker>> all;  // all[member]
+        // The workers' design correctors, built once for all of them.
+        std::shared_ptr<DesignMatcher::SharedCorrectors> correctors =
+            std::make_shared<DesignMatcher::SharedCorrectors>();
     };
     WorkerPool pool;
     std::vector<const Marker*> markerOrder;  // pose step: finds markers listed twice

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "DesignRows.h"
 #include "MarkerScene.h"
@@ -289,4 +293,56 @@ TEST(DesignMatcherTest, CorrectionWithinTheDesignsDistanceOnly) {
     EXPECT_EQ(matches[0].correctedBits, 0);
     matcher.match([](int, uchar*) { return false; }, matches, 2, true);
     EXPECT_TRUE(matches.empty());
+}
+
+// A detector's workers share their correctors: matchers built with one SharedCorrectors, each
+// correcting in a thread of its own at the same time, answer as a matcher with its own do, for
+// every grid size of the set (the first to correct a size builds its corrector for all).
+TEST(DesignMatcherTest, MatchersSharingCorrectorsAnswerAsTheirOwnFromSeveralThreads) {
+    std::vector<cv::Mat> designs;
+    for (const char* family : {"aruco:DICT_5X5_50", "apriltag:tag36h11"}) {
+        for (const MarkerDesign& d : OpenCVVelmora::familyDesigns(family))
+            designs.push_back(VelmoraTest::bitGrid(d));
+    }
+    // Reads of a few designs of each size, two cells off.
+    std::vector<cv::Mat> reads;
+    for (const size_t d : {size_t{3}, size_t{40}, size_t{60}, designs.size() - 1}) {
+        cv::Mat read = designs[d].clone();
+        read.at<uchar>(1, 1) ^= 1;
+        read.at<uchar>(2, 3) ^= 1;
+        reads.push_back(read);
+    }
+    auto correct = [&reads](DesignMatcher& matcher, size_t r) {
+        std::vector<DesignMatcher::Match> matches;
+        matcher.match(
+            [&](int gridSize, uchar* cells) {
+                if (gridSize != reads[r].rows) return false;
+                std::copy(reads[r].datastart, reads[r].dataend, cells);
+                return true;
+            },
+            matches, 2, true);
+        return describe(matches);
+    };
+    DesignMatcher own(designs);
+    std::vector<std::string> expected;
+    for (size_t r = 0; r < reads.size(); ++r) expected.push_back(correct(own, r));
+    ASSERT_NE(expected.front(), "");
+    ASSERT_NE(expected.back(), "");
+
+    const auto shared = std::make_shared<DesignMatcher::SharedCorrectors>();
+    std::vector<DesignMatcher> matchers(4, DesignMatcher(designs, shared));
+    std::vector<std::vector<std::string>> answers(matchers.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < matchers.size(); ++t) {
+        threads.emplace_back([&, t] {
+            // Each starts with another read, so that the sizes are first asked for at once.
+            for (size_t k = 0; k < reads.size(); ++k)
+                answers[t].push_back(correct(matchers[t], (t + k) % reads.size()));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < matchers.size(); ++t) {
+        for (size_t k = 0; k < reads.size(); ++k)
+            EXPECT_EQ(answers[t][k], expected[(t + k) % reads.size()]) << "thread " << t;
+    }
 }
