@@ -71,12 +71,8 @@ TEST(ContourTraceTest, GivesCvFindContoursListPointForPoint) {
                    "random " + std::to_string(i) + ", " + std::to_string(width) + " x " +
                        std::to_string(height));
     }
-    const cv::Mat frame = VelmoraTest::clutterBackground(cv::Size(640, 480), 3);
     cv::Mat grey;
-    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
-    cv::Mat adaptive;
-    cv::adaptiveThreshold(grey, adaptive, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
-                          19, 7);
+    const cv::Mat adaptive = VelmoraTest::clutterAdaptiveThreshold(cv::Size(640, 480), 3, 7, &grey);
     expectSame(tracer, adaptive, 32, {}, "adaptive threshold of a cluttered scene");
     cv::Mat fixed;
     cv::threshold(grey, fixed, 127, 255, cv::THRESH_BINARY_INV);

@@ -123,12 +123,7 @@ TEST(QuadFitTest, GivesApproxPolyDPsQuadrilateralsAndPentagonsExactly) {
         quads += expectSameAsApproxPolyDP(points, static_cast<double>(random() % 60) / 10,
                                           "sequence " + std::to_string(i), &fives);
     }
-    const cv::Mat frame = VelmoraTest::clutterBackground(cv::Size(640, 480), 5);
-    cv::Mat grey;
-    cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
-    cv::Mat adaptive;
-    cv::adaptiveThreshold(grey, adaptive, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
-                          19, 8);
+    const cv::Mat adaptive = VelmoraTest::clutterAdaptiveThreshold(cv::Size(640, 480), 5, 8);
     Contours contours;
     cv::findContours(adaptive, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     for (const auto& contour : contours) {

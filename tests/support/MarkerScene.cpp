@@ -136,6 +136,16 @@ cv::Mat clutterBackground(cv::Size size, std::uint32_t seed) {
     return frame;
 }
 
+cv::Mat clutterAdaptiveThreshold(cv::Size size, std::uint32_t seed, double offset, cv::Mat* grey) {
+    cv::Mat own;
+    cv::Mat& g = grey != nullptr ? *grey : own;
+    cv::cvtColor(clutterBackground(size, seed), g, cv::COLOR_BGRA2GRAY);
+    cv::Mat adaptive;
+    cv::adaptiveThreshold(g, adaptive, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 19,
+                          offset);
+    return adaptive;
+}
+
 void applyUnevenLight(cv::Mat& frame, double rightGain) {
     CV_Assert(frame.type() == CV_8UC4);
     for (int x = 0; x < frame.cols; ++x) {

@@ -50,6 +50,11 @@ cv::Mat gradientBackground(cv::Size size, int leftGrey = 230, int rightGrey = 15
 /// Deterministic clutter from `seed`: rectangles (some dark, like marker borders), lines, text,
 /// circles and checker patches over a mid-grey ramp. Same seed, same pixels.
 cv::Mat clutterBackground(cv::Size size, std::uint32_t seed);
+/// That clutter as an adaptive pass sees it: foreground (255) where the grey image lies at least
+/// `offset` below its 19 px mean (cv::adaptiveThreshold, mean, inverted). `grey`, when given,
+/// receives the grey image.
+cv::Mat clutterAdaptiveThreshold(cv::Size size, std::uint32_t seed, double offset,
+                                 cv::Mat* grey = nullptr);
 
 /// Multiplies the frame's colour channels by a gain falling linearly from 1 on the left to
 /// `rightGain` on the right: a shadow across markers already drawn.
