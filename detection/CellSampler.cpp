@@ -1,5 +1,6 @@
 #include "detection/CellSampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -189,6 +190,35 @@ bool marginStandsOut(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corn
                      CellSamples& scratch) {
     RingPlanes planes;
     return sampleBorder(grey, unitSquareTo(corners), gridSize, scratch, planes);
+}
+
+bool lightCellInside(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                     float minContrast, CellSamples& scratch) {
+    const cv::Matx33d h = unitSquareTo(corners);
+    const int cells = gridSize + 2;
+    auto coordinate = [cells](int k) { return (k + 0.5) / cells; };
+    // The ring first: its median, robust to the few samples that corners a pixel or two off
+    // place on the light margin.
+    std::vector<float>& ring = scratch.values;
+    ring.resize(static_cast<size_t>(4 * (cells - 1)));
+    size_t r = 0;
+    for (int i = 0; i < cells; ++i) {
+        for (int j = 0; j < cells; ++j) {
+            if (i != 0 && j != 0 && i != cells - 1 && j != cells - 1) continue;
+            if (!sampleAt(grey, h, coordinate(j), coordinate(i), ring[r++])) return true;
+        }
+    }
+    const auto middle = ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2);
+    std::nth_element(ring.begin(), middle, ring.end());
+    const float light = *middle + minContrast;
+    for (int i = 1; i < cells - 1; ++i) {
+        for (int j = 1; j < cells - 1; ++j) {
+            float value = 0;
+            if (!sampleAt(grey, h, coordinate(j), coordinate(i), value) || value >= light)
+                return true;
+        }
+    }
+    return false;
 }
 
 std::optional<int> sampleCellsCountingRing(const cv::Mat& grey,

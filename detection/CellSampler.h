@@ -50,4 +50,12 @@ std::optional<int> sampleCellsCountingRing(const cv::Mat& grey,
 bool marginStandsOut(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
                      CellSamples& scratch);
 
+/// Whether the candidate on `corners` may be a marker by its grey values alone, before its
+/// edges are fitted: sampled at the centres of its `gridSize` + 2 cells a side, its brightest
+/// data cell stands at least `minContrast` grey levels above the median of its border ring. A
+/// marker has light cells inside a dark ring; the plain dark squares of a chessboard, windows and
+/// tiles have not. True where a sample falls outside the image: that is left to the reader.
+bool lightCellInside(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, int gridSize,
+                     float minContrast, CellSamples& scratch);
+
 }  // namespace OpenCVVelmora

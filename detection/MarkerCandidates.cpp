@@ -7,6 +7,7 @@
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/CellSampler.h"
 #include "detection/ContourTrace.h"
 #include "detection/EdgeFit.h"
 #include "detection/MarkerDetector.h"
@@ -29,6 +30,13 @@ constexpr int kMinNearMissBlock = 5;
 constexpr float kMaxNearMissHole = 0.04f;
 // Around a hole, how far (times its width and height) a marker of which it is a cell reaches.
 constexpr float kNearMissReach = 1;
+// Least cells (of the largest grid, along the shortest side) that minCellContrast screens: a
+// pixel or two of corner error still leaves every sample inside its cell.
+constexpr float kMinScreenedCellPixels = 3;
+
+std::array<cv::Point2f, 4> polygonCorners(const std::array<cv::Point, 4>& quad) {
+    return {cv::Point2f(quad[0]), cv::Point2f(quad[1]), cv::Point2f(quad[2]), cv::Point2f(quad[3])};
+}
 
 }  // namespace
 
@@ -202,6 +210,7 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     m_scratch->contourBlobs.assign(contours.size(), cv::Rect());
     m_scratch->contourSpurs.assign(contours.size(), 0);
     m_scratch->contourRecovered.assign(contours.size(), 0);
+    m_scratch->contourScreened.assign(contours.size(), 0);
     m_scratch->contourUnfitted.assign(contours.size(), cv::Rect());
     m_scratch->contourHoles.assign(contours.size(), cv::Rect());
     m_scratch->contourOuters.assign(contours.size(), cv::Rect());
@@ -209,6 +218,11 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
     const float largestHole =
         kMaxNearMissHole *
         static_cast<float>(std::max(m_searchImage.cols, m_searchImage.rows) * m_reduction);
+    // Screened where no design could be read from dark cells alone; minSide below is squared.
+    const bool screens =
+        settings.minCellContrast > 0 && m_minLightCells > settings.maxCorrectionBits;
+    const float minScreenedSide = static_cast<float>(kMinScreenedCellPixels * (m_maxGridSize + 2) *
+                                                     kMinScreenedCellPixels * (m_maxGridSize + 2));
     inParallel(contours.size(), [&](Worker& worker, size_t c) {
         const std::vector<cv::Point>& contour = contours[c];
         const size_t n = contour.size();
@@ -278,6 +292,13 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
 
         auto marker = std::make_shared<Marker>();
         marker->points.assign(quad.begin(), quad.end());
+        if (screens && minSide >= minScreenedSide &&
+            !lightCellInside(m_grayscaleImage, polygonCorners(quad), m_maxGridSize,
+                             settings.minCellContrast, worker.samples)) {
+            m_scratch->contourScreened[c] = 1;
+            m_scratch->contourCandidates[c] = std::move(marker);
+            return;
+        }
         if (settings.fitCandidateEdges) {
             std::array<cv::Point2f, 4> fitted;
             if (fitQuadEdges(contour, worker.approxCurve, m_grayscaleImage, m_reduction, fitted,
@@ -309,6 +330,8 @@ void MarkerDetector::findCandidates(const Contours& contours, MarkerList& detect
         if (m_scratch->contourCandidates[c]) {
             if (m_scratch->contourRecovered[c])
                 m_scratch->sampledCandidates.push_back(m_scratch->contourCandidates[c].get());
+            if (m_scratch->contourScreened[c])
+                m_scratch->screenedCandidates.push_back(m_scratch->contourCandidates[c].get());
             m_scratch->candidates.push_back(std::move(m_scratch->contourCandidates[c]));
         }
     }

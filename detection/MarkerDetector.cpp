@@ -5,6 +5,7 @@
 #include "detection/MarkerDetector.h"
 
 #include <algorithm>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
@@ -105,8 +106,11 @@ MarkerDetector::MarkerDetector(const cv::Mat& cameraMatrix, const cv::Mat& disto
           this->camMatrix, this->distCoeff,
           {m_markerCorners3d[0], m_markerCorners3d[1], m_markerCorners3d[2], m_markerCorners3d[3]}),
       m_scratch(std::make_unique<Scratch>()) {
-    for (const cv::Mat& design : m_markerDesigns)
+    m_minLightCells = m_markerDesigns.empty() ? 0 : std::numeric_limits<int>::max();
+    for (const cv::Mat& design : m_markerDesigns) {
         m_maxGridSize = std::max(m_maxGridSize, design.rows);
+        m_minLightCells = std::min(m_minLightCells, cv::countNonZero(design));
+    }
 }
 
 MarkerDetector::~MarkerDetector() = default;
@@ -191,6 +195,7 @@ void MarkerDetector::findPassMarkers(int minContourPointsAllowed, int reduction,
                                      MarkerList& found) {
     m_minTouchingPoints = static_cast<size_t>(std::max(minContourPointsAllowed, 0) * reduction);
     m_scratch->sampledCandidates.clear();
+    m_scratch->screenedCandidates.clear();
     findContours(m_thresholdImg, m_contours, minContourPointsAllowed);
     if (reduction > 1) {
         for (auto& contour : m_contours) enlargeContour(contour, reduction);
@@ -221,8 +226,10 @@ void MarkerDetector::identifyInto(MarkerList& candidates, MarkerList& found) {
     // The poses too, in the same parallel loop: a marker's pose needs only its corners, and
     // a slow one (handed to cv::solvePnP) then runs beside the other candidates' work.
     std::sort(m_scratch->sampledCandidates.begin(), m_scratch->sampledCandidates.end());
+    std::sort(m_scratch->screenedCandidates.begin(), m_scratch->screenedCandidates.end());
     recognizeMarkers(m_grayscaleImage, candidates, true);
     m_scratch->sampledCandidates.clear();
+    m_scratch->screenedCandidates.clear();
     for (auto& marker : candidates) {
         // Without the near-pair rule one marker can be identified from several of its
         // boundaries: an adaptive window thinner than the ring splits it into bands, and every

@@ -75,6 +75,17 @@ public:
         /// canonical image loses such cells to blur and to the slightest corner error. 0 (the
         /// default): every candidate is warped and counted. At most 16.
         float sampledCellsBelow = 0;
+        /// Grey levels by which a quadrilateral candidate's brightest data cell must stand above
+        /// its border ring before its edges are fitted and its cells read: each cell sampled at
+        /// its centre through the polygon's corners, against the median of the ring's samples.
+        /// A marker has light cells inside a dark ring; the plain dark squares of a chessboard
+        /// (which the touching search parts), windows and tiles have not, and were most of the
+        /// candidates read in vain on the photo sets. Only candidates whose shortest side spans
+        /// at least 3 px per cell of the largest grid are screened (smaller ones are left to the
+        /// readers), and none where a design has no more light cells than `maxCorrectionBits`
+        /// (a correction could read it from dark cells alone). 0 (the default): off. In
+        /// [0, 255].
+        float minCellContrast = 0;
         /// Of two candidates whose corners lie within 10 px (root mean square) of each other,
         /// drop the larger (default). That fixed distance spans the whole ring of a marker
         /// under about 60 px, whose outer boundary is then dropped for its inner one. Off: both
@@ -289,6 +300,7 @@ private:
     struct Scratch;
     std::unique_ptr<Scratch> m_scratch;
     int m_maxGridSize = 0;           // of the configured designs
+    int m_minLightCells = 0;         // the fewest light cells of a configured design
     int m_reduction = 1;             // of the current frame's outline search
     size_t m_minTouchingPoints = 0;  // of the current pass's outlines, full size
 };

@@ -71,6 +71,10 @@ struct MarkerDetector::Scratch {
     std::vector<char> contourRecovered;  // per contour: its candidate was recovered
     // The pass's recovered candidates, sorted: read by the sampler whatever their size.
     std::vector<const Marker*> sampledCandidates;
+    std::vector<char> contourScreened;  // per contour: its candidate has no light cell inside
+    // The pass's candidates screened out by minCellContrast, sorted: kept as candidates (the
+    // later searches compare their outlines with them) but not read.
+    std::vector<const Marker*> screenedCandidates;
     MarkerList recognized;
     Contours allContours;
     ContourTracer tracer;

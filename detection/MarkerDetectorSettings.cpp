@@ -50,6 +50,9 @@ void checkSettings(const MarkerDetector::Settings& s) {
     if (!(s.sampledCellsBelow >= 0 && s.sampledCellsBelow <= 16)) {
         fail("sampledCellsBelow " + std::to_string(s.sampledCellsBelow) + " is outside [0, 16]");
     }
+    if (!(s.minCellContrast >= 0 && s.minCellContrast <= 255)) {
+        fail("minCellContrast " + std::to_string(s.minCellContrast) + " is outside [0, 255]");
+    }
     if (!(s.nearMissWindow >= 0 && s.nearMissWindow <= 1)) {
         fail("nearMissWindow " + std::to_string(s.nearMissWindow) + " is outside [0, 1]");
     }
@@ -82,6 +85,10 @@ MarkerDetector::Settings MarkerDetector::robustSettings() {
     s.solvePnPMethod = cv::SOLVEPNP_ITERATIVE;
     s.minCandidateSide = 7;
     s.sampledCellsBelow = 3;
+    // The sampler's own least contrast between ring and margin. On the photo sets every marker
+    // found stood 67 grey levels or more above its ring, and four of five candidates that read
+    // as none under 16.
+    s.minCellContrast = 16;
     s.maxCorrectionBits = 2;
     s.correctWithinDistance = true;
     s.recoverJoinedOutlines = true;

@@ -115,6 +115,10 @@ void MarkerDetector::recognizeMarkers(const cv::Mat& grayscale, MarkerList& dete
         std::array<cv::Point2f, 4>& corners = m_scratch->candidateCorners[i];
         corners = cornersOf(candidate);
         std::vector<DesignMatcher::Match>& matches = m_scratch->candidateMatches[i];
+        matches.clear();
+        if (std::binary_search(m_scratch->screenedCandidates.begin(),
+                               m_scratch->screenedCandidates.end(), &candidate))
+            return;
         // A recovered candidate sits beside a dark neighbour or has a broken ring: the
         // canonical image's one threshold does not hold across it, the sampler's planes do. Its
         // corners come from an outline that took a detour: a correction would let corners a

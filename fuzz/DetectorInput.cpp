@@ -70,6 +70,7 @@ OpenCVVelmora::MarkerDetector::Settings settingsFrom(ByteReader& reader) {
     s.readThinCandidates = reader.flag();
     if (reader.flag()) s.nearMissWindow = reader.raw<float>();
     s.nearMissHoles = reader.flag();
+    s.minCellContrast = reader.raw<float>();
     return s;
 }
 

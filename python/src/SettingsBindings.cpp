@@ -125,6 +125,11 @@ more threshold and contour search. Default: none.)doc")
                        "Candidates whose cells are smaller than this many pixels are read from "
                        "one sharpened sample at each cell's centre instead of counting the "
                        "pixels of a warped image, in [0, 16]. 0 (the default): never.")
+        .def_readwrite("min_cell_contrast", &Settings::minCellContrast,
+                       "Grey levels by which a candidate's brightest data cell must stand above "
+                       "its border ring, sampled through its polygon's corners, before its edges "
+                       "are fitted and its cells read (candidates of at least 3 px a cell), in "
+                       "[0, 255]. 0 (the default): off; 16 in robust_settings().")
         .def_readwrite("remove_near_candidates", &Settings::removeNearCandidates,
                        "Of two candidates whose corners lie within 10 px of each other, drop the "
                        "larger (default True). False: both are identified, a marker found from "

@@ -29,6 +29,7 @@ class Settings:
     fit_candidate_edges: bool
     min_candidate_side: Optional[float]
     sampled_cells_below: float
+    min_cell_contrast: float
     remove_near_candidates: bool
     separate_touching_markers: bool
     recover_joined_outlines: bool
@@ -90,6 +91,7 @@ class Detector:
         fit_candidate_edges: bool = ...,
         min_candidate_side: Optional[float] = ...,
         sampled_cells_below: float = ...,
+        min_cell_contrast: float = ...,
         remove_near_candidates: bool = ...,
         separate_touching_markers: bool = ...,
         recover_joined_outlines: bool = ...,

@@ -115,5 +115,53 @@ TEST(CellSamplerTest, CountsLightRingCellsInsteadOfRefusing) {
     EXPECT_FALSE(sampleCellsCountingRing(dark, corners, 6, 0.25f, scratch, read.data()));
 }
 
+// The screen before the edge fit, through corners as the polygon gives them (up to a pixel and
+// a half off): a marker's light cells stand out from its dark ring at every size and design,
+// however few or placed they are; a plain dark square (a chessboard's) does not; a candidate
+// the samples cannot cover is left to the reader.
+TEST(CellSamplerTest, ScreensPlainSquaresButNoMarker) {
+    const std::vector<MarkerDesign> tags = familyDesigns("apriltag:tag36h11");
+    // A design with one light cell, in a corner of its data.
+    MarkerDesign lonely = tags[0];
+    std::fill(lonely.data.begin(), lonely.data.end(), true);
+    lonely.data[0] = false;
+    const cv::Point2f offsets[] = {{0, 0}, {1.5f, -1.2f}, {-1.4f, 1.5f}};
+    for (const float side : {24.0f, 40.0f, 80.0f}) {
+        for (const MarkerDesign& design : {tags[0], tags[17], tags[250], lonely}) {
+            const VelmoraTest::Quad corners = quadOf(side);
+            const cv::Mat grey = render(design, corners, 0.8);
+            for (const cv::Point2f& offset : offsets) {
+                SCOPED_TRACE("side " + std::to_string(side) + ", offset " +
+                             std::to_string(offset.x));
+                VelmoraTest::Quad polygon = corners;
+                // The polygon's vertices are outline pixels: whole, each off its own way.
+                for (size_t k = 0; k < 4; ++k) {
+                    const cv::Point2f turned = k % 2 ? cv::Point2f(-offset.y, offset.x) : offset;
+                    polygon[k] = cv::Point2f(cv::Point(polygon[k] + turned));
+                }
+                CellSamples scratch;
+                EXPECT_TRUE(lightCellInside(grey, polygon, 6, 16, scratch));
+            }
+        }
+        SCOPED_TRACE("plain square, side " + std::to_string(side));
+        const VelmoraTest::Quad corners = quadOf(side);
+        cv::Mat frame = VelmoraTest::plainBackground(kFrame, 150);
+        std::vector<cv::Point> square(corners.begin(), corners.end());
+        cv::fillConvexPoly(frame, square, cv::Scalar(40, 40, 40, 255), cv::LINE_AA);
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.8);
+        VelmoraTest::applyExposure(frame, 1, 3, 5);
+        cv::Mat grey;
+        cv::cvtColor(frame, grey, cv::COLOR_RGBA2GRAY);
+        CellSamples scratch;
+        EXPECT_FALSE(lightCellInside(grey, corners, 6, 16, scratch));
+    }
+    // A candidate reaching beyond the image.
+    const VelmoraTest::Quad corners = quadOf(40);
+    VelmoraTest::Quad outside = corners;
+    for (cv::Point2f& p : outside) p.x -= 50;
+    CellSamples scratch;
+    EXPECT_TRUE(lightCellInside(render(tags[0], corners, 0.8), outside, 6, 16, scratch));
+}
+
 }  // namespace
 }  // namespace OpenCVVelmora

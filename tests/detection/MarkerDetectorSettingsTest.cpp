@@ -462,8 +462,64 @@ struct BoardView {
     double blurSigma, noiseSigma, rightGain;
 };
 
-// A board of touching markers seen as a camera would: in perspective, blurred, with sensor noise
-// and a lamp on one side. Every marker is found with its outer corners.
+// `board` seen as a camera would: in perspective, blurred, with sensor noise and a lamp on one
+// side. Returns the frame; `expected` gets where each marker's corners landed.
+cv::Mat boardView(const BoardView& view, const VelmoraTest::TouchingBoard& board,
+                  std::vector<VelmoraTest::Quad>& expected) {
+    const cv::Size size = view.frame;
+    const cv::Mat cam = camera(size);
+    // The board in front of the camera, its height the given part of the frame's.
+    const double height = board.picture.rows;
+    const double width = board.picture.cols;
+    const Pose pose =
+        VelmoraTest::facingPose(size.width / (view.heightFraction * size.height), view.rollDegrees,
+                                view.tiltXDegrees, view.tiltYDegrees);
+    const double half = 0.5 / height;
+    const std::vector<cv::Point3f> outline = {
+        {static_cast<float>(-width * half), static_cast<float>(-0.5), 0},
+        {static_cast<float>(width * half), static_cast<float>(-0.5), 0},
+        {static_cast<float>(width * half), static_cast<float>(0.5), 0},
+        {static_cast<float>(-width * half), static_cast<float>(0.5), 0}};
+    std::vector<cv::Point2f> projected;
+    cv::projectPoints(outline, pose.rvec, pose.tvec, cam, cv::noArray(), projected);
+    cv::Mat frame = VelmoraTest::clutterBackground(size, 11);
+    expected = VelmoraTest::drawBoardAt(frame, board,
+                                        {projected[0], projected[1], projected[2], projected[3]});
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), view.blurSigma);
+    VelmoraTest::applyUnevenLight(frame, view.rightGain);
+    VelmoraTest::applyExposure(frame, 1, view.noiseSigma, 3);
+    return frame;
+}
+
+// Every marker of `board` found by `robust` with its outer corners, and nothing else.
+void expectEveryMarkerFound(const MarkerDetector& robust, const VelmoraTest::TouchingBoard& board,
+                            const std::vector<VelmoraTest::Quad>& expected,
+                            const std::string& name) {
+    size_t found = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const cv::Point2f centre =
+            (expected[i][0] + expected[i][1] + expected[i][2] + expected[i][3]) * 0.25f;
+        const Marker* match = nullptr;
+        for (const auto& m : robust.getFindMarkers()) {
+            cv::Point2f c(0, 0);
+            for (const auto& p : m->subPixelPoints) c += p * 0.25f;
+            if (m->id == idOf(board.designs[i]) && cv::norm(c - centre) < 5) match = m.get();
+        }
+        if (match == nullptr) {
+            ADD_FAILURE() << name << ": marker " << i << " at " << centre << " not found";
+            continue;
+        }
+        ++found;
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_LE(cv::norm(match->subPixelPoints[k] - expected[i][k]), 1.5)
+                << name << ": marker " << i << " corner " << k;
+        }
+    }
+    EXPECT_EQ(robust.getFindMarkers().size(), found) << name << ": false detections";
+}
+
+// A board of touching markers seen as a camera would. Every marker is found with its outer
+// corners.
 TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerOfABoardWhoseMarkersTouch) {
     const BoardView views[] = {
         {"face-on", {1280, 720}, 5, 7, 0.8, 0, 0, 0, 0.7, 2, 1},
@@ -477,51 +533,34 @@ TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerOfABoardWhoseMarkersT
     for (const BoardView& view : views) {
         const VelmoraTest::TouchingBoard board =
             VelmoraTest::makeTouchingBoard(view.rows, view.columns, 5, 10, 40);
-        const cv::Size size = view.frame;
-        const cv::Mat cam = camera(size);
-        // The board in front of the camera, its height the given part of the frame's.
-        const double height = board.picture.rows;
-        const double width = board.picture.cols;
-        const Pose pose =
-            VelmoraTest::facingPose(size.width / (view.heightFraction * size.height),
-                                    view.rollDegrees, view.tiltXDegrees, view.tiltYDegrees);
-        const double half = 0.5 / height;
-        const std::vector<cv::Point3f> outline = {
-            {static_cast<float>(-width * half), static_cast<float>(-0.5), 0},
-            {static_cast<float>(width * half), static_cast<float>(-0.5), 0},
-            {static_cast<float>(width * half), static_cast<float>(0.5), 0},
-            {static_cast<float>(-width * half), static_cast<float>(0.5), 0}};
-        std::vector<cv::Point2f> projected;
-        cv::projectPoints(outline, pose.rvec, pose.tvec, cam, cv::noArray(), projected);
-        cv::Mat frame = VelmoraTest::clutterBackground(size, 11);
-        const std::vector<VelmoraTest::Quad> expected = VelmoraTest::drawBoardAt(
-            frame, board, {projected[0], projected[1], projected[2], projected[3]});
-        cv::GaussianBlur(frame, frame, cv::Size(0, 0), view.blurSigma);
-        VelmoraTest::applyUnevenLight(frame, view.rightGain);
-        VelmoraTest::applyExposure(frame, 1, view.noiseSigma, 3);
-
-        MarkerDetector robust = detector(true, board.designs, size);
+        std::vector<VelmoraTest::Quad> expected;
+        const cv::Mat frame = boardView(view, board, expected);
+        MarkerDetector robust = detector(true, board.designs, view.frame);
         robust.processFrame(frame, 1);
-        size_t found = 0;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const cv::Point2f centre =
-                (expected[i][0] + expected[i][1] + expected[i][2] + expected[i][3]) * 0.25f;
-            const Marker* match = nullptr;
-            for (const auto& m : robust.getFindMarkers()) {
-                cv::Point2f c(0, 0);
-                for (const auto& p : m->subPixelPoints) c += p * 0.25f;
-                if (m->id == idOf(board.designs[i]) && cv::norm(c - centre) < 5) match = m.get();
-            }
-            if (match == nullptr) {
-                ADD_FAILURE() << view.name << ": marker " << i << " at " << centre << " not found";
-                continue;
-            }
-            ++found;
-            for (size_t k = 0; k < 4; ++k) {
-                EXPECT_LE(cv::norm(match->subPixelPoints[k] - expected[i][k]), 1.5)
-                    << view.name << ": marker " << i << " corner " << k;
-            }
+        expectEveryMarkerFound(robust, board, expected, view.name);
+    }
+}
+
+// A chessboard whose white squares hold the markers: its plain black squares, parted by the
+// touching search, are screened out before their edges are fitted; its markers are all found,
+// as with the screen off.
+TEST(MarkerDetectorSettingsTest, RobustModeFindsTheMarkersOfAChessboardPastItsPlainSquares) {
+    const BoardView views[] = {
+        {"face-on", {1280, 720}, 5, 7, 0.85, 0, 0, 0, 0.7, 2, 1},
+        {"turned and tilted, dim side", {1280, 720}, 5, 7, 0.85, 15, 30, -20, 1.0, 3, 0.5},
+        {"small frame", {640, 480}, 4, 5, 0.85, -10, -20, 25, 0.8, 3, 0.7},
+    };
+    for (const BoardView& view : views) {
+        const VelmoraTest::TouchingBoard board =
+            VelmoraTest::makeChessboardWithMarkers(view.rows, view.columns, 6, 6, 70);
+        std::vector<VelmoraTest::Quad> expected;
+        const cv::Mat frame = boardView(view, board, expected);
+        for (const float contrast : {0.0f, MarkerDetector::robustSettings().minCellContrast}) {
+            MarkerDetector robust = detector(true, board.designs, view.frame);
+            robust.settings.minCellContrast = contrast;
+            robust.processFrame(frame, 1);
+            expectEveryMarkerFound(robust, board, expected,
+                                   std::string(view.name) + ", screen " + std::to_string(contrast));
         }
-        EXPECT_EQ(robust.getFindMarkers().size(), found) << view.name << ": false detections";
     }
 }

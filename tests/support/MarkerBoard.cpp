@@ -27,6 +27,34 @@ TouchingBoard makeTouchingBoard(int rows, int columns, int gridSize, int cellPix
     return board;
 }
 
+TouchingBoard makeChessboardWithMarkers(int rows, int columns, int gridSize, int cellPixels,
+                                        std::uint32_t seed) {
+    CV_Assert(rows > 0 && columns > 0 && gridSize > 0 && cellPixels > 0);
+    const int marker = (gridSize + 2) * cellPixels;
+    const int square = marker + 4 * cellPixels;
+    TouchingBoard board;
+    board.picture = cv::Mat((rows + 2) * square, (columns + 2) * square, CV_8UC1, cv::Scalar(255));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const cv::Rect place((c + 1) * square, (r + 1) * square, square, square);
+            if ((r + c) % 2 == 0) {
+                board.picture(place).setTo(0);
+                continue;
+            }
+            OpenCVVelmora::MarkerDesign design =
+                randomDesign(gridSize, seed + static_cast<std::uint32_t>(board.designs.size()));
+            const cv::Rect inner(place.x + 2 * cellPixels, place.y + 2 * cellPixels, marker,
+                                 marker);
+            OpenCVVelmora::drawMarkerImage(design, cellPixels, 0).copyTo(board.picture(inner));
+            board.corners.push_back(squareCorners(
+                {static_cast<float>(inner.x) - 0.5f, static_cast<float>(inner.y) - 0.5f},
+                static_cast<float>(marker)));
+            board.designs.push_back(std::move(design));
+        }
+    }
+    return board;
+}
+
 std::vector<Quad> drawBoardAt(cv::Mat& frame, const TouchingBoard& board,
                               const Quad& pictureCorners) {
     drawPictureAt(frame, board.picture, pictureCorners);

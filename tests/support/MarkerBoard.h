@@ -27,6 +27,13 @@ struct TouchingBoard {
 TouchingBoard makeTouchingBoard(int rows, int columns, int gridSize, int cellPixels,
                                 std::uint32_t seed);
 
+/// A `rows` x `columns` chessboard, its top-left square black, whose black squares are plain
+/// and whose white squares each hold a marker (random designs of `gridSize` from `seed`,
+/// `cellPixels` per cell) inside a white margin of two cells: the calibration boards of OpenCV's
+/// aruco module. Its black squares touch at their corners; its markers touch nothing.
+TouchingBoard makeChessboardWithMarkers(int rows, int columns, int gridSize, int cellPixels,
+                                        std::uint32_t seed);
+
 /// Draws `board` into `frame` (CV_8UC4) so that its picture's outer corners land on
 /// `pictureCorners`; returns where each marker's corners land, in the order of `board.corners`.
 std::vector<Quad> drawBoardAt(cv::Mat& frame, const TouchingBoard& board,
