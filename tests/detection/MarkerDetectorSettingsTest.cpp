@@ -343,6 +343,10 @@ TEST(MarkerDetectorSettingsTest, SettingsAreTakenUpToTheirLimitsAndRejectedByNam
         {"nearMissWindow", [](Settings& s) { s.nearMissWindow = 1; }, true},
         {"nearMissWindow", [&](Settings& s) { s.nearMissWindow = aboveF(1); }, false},
         {"nearMissWindow", [](Settings& s) { s.nearMissWindow = std::nanf(""); }, false},
+        {"minCellContrast", [](Settings& s) { s.minCellContrast = 255; }, true},
+        {"minCellContrast", [&](Settings& s) { s.minCellContrast = aboveF(255); }, false},
+        {"minCellContrast", [](Settings& s) { s.minCellContrast = -1; }, false},
+        {"minCellContrast", [](Settings& s) { s.minCellContrast = std::nanf(""); }, false},
     };
     const cv::Mat frame = VelmoraTest::plainBackground(kFrame);
     for (const auto& c : cases) {
