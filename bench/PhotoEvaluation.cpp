@@ -5,10 +5,12 @@
 // The photo sets live outside the project; without them only the synthetic tables are printed.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,37 @@ void accumulate(SetScore& total, const SetScore& s) {
     }
 }
 
+// Our two modes' time per frame with the set's photos taken one after another, as a camera
+// delivers frames (the photo tables replay each photo on its own, whose data and branches the
+// machine then learns): every photo's fastest over several rounds, ms, classic then robust.
+struct InTurn {
+    std::string set;
+    double classic = 0;
+    double robust = 0;
+};
+
+InTurn timeInTurn(const std::string& set,
+                  const std::vector<std::unique_ptr<DictionaryDetectors>>& detectors,
+                  const std::vector<cv::Mat>& frames) {
+    InTurn out{set};
+    for (int mode = 0; mode < 2; ++mode) {
+        std::vector<double> fastest(frames.size(), 1e300);
+        for (int round = 0; round < 20; ++round) {
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                detectors[i]->runOne(mode, frames[i]);
+                fastest[i] = std::min(fastest[i], std::chrono::duration<double, std::milli>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count());
+            }
+        }
+        double sum = 0;
+        for (double ms : fastest) sum += ms;
+        (mode == 0 ? out.classic : out.robust) = sum / std::max<std::size_t>(1, frames.size());
+    }
+    return out;
+}
+
 void evaluatePhotos(const fs::path& root) {
     const PhotoSet sets[] = {
         {"apriltag-testdata (tag36h11)", "apriltag-testdata", "tag36h11",
@@ -188,6 +221,7 @@ void evaluatePhotos(const fs::path& root) {
     SetScore freeTotal;
     SetScore largeFree;
     std::vector<std::pair<std::string, SetScore>> markerFree;
+    std::vector<InTurn> inTurn;
     for (const PhotoSet& set : sets) {
         std::vector<fs::path> references;
         for (const auto& entry : fs::directory_iterator(root / set.folder))
@@ -196,6 +230,8 @@ void evaluatePhotos(const fs::path& root) {
         std::sort(references.begin(), references.end());
         SetScore score;
         SetScore free;
+        std::vector<std::unique_ptr<DictionaryDetectors>> setDetectors;
+        std::vector<cv::Mat> frames;
         for (const fs::path& referencePath : references) {
             std::ifstream in(referencePath);
             const nlohmann::json reference = nlohmann::json::parse(in);
@@ -206,8 +242,10 @@ void evaluatePhotos(const fs::path& root) {
             const cv::Mat rgba = readRgba(root / set.folder / photo);
             const std::vector<TruthMarker> truth = truthOf(reference, photo);
             const bool tags = std::string(set.family) == "tag36h11";
-            DictionaryDetectors detectors(set.markers, rgba.size(), tags);
+            auto& detectors = *setDetectors.emplace_back(
+                std::make_unique<DictionaryDetectors>(set.markers, rgba.size(), tags));
             detectors.evaluate(rgba, truth, true, score);
+            frames.push_back(rgba);
             const cv::Mat painted = withoutMarkers(rgba, truth);
             detectors.evaluate(painted, {}, false, free);
             // The largest family there is, 1,024 designs: a chance match is as likely as it gets.
@@ -217,8 +255,17 @@ void evaluatePhotos(const fs::path& root) {
         printRow(set.name, score);
         accumulate(total, score);
         markerFree.emplace_back(set.name, free);
+        inTurn.push_back(timeInTurn(set.name, setDetectors, frames));
     }
     printRow("all photos", total);
+
+    std::printf(
+        "\n| photo set, its photos in turn (each photo's fastest of 20 rounds) | ms classic | ms "
+        "robust | robust / classic |\n|---|---|---|---|\n");
+    for (const InTurn& t : inTurn) {
+        std::printf("| %s | %.2f | %.2f | %.2f |\n", t.set.c_str(), t.classic, t.robust,
+                    t.classic > 0 ? t.robust / t.classic : 0.0);
+    }
 
     printHeader("photos, markers painted out");
     for (const auto& [name, free] : markerFree) {
