@@ -14,6 +14,7 @@
 #include "MarkerBoard.h"
 #include "MarkerScene.h"
 #include "detection/MarkerDetector.h"
+#include "detection/MarkerFamilies.h"
 #include "detection/PinholeModel.h"
 
 using OpenCVVelmora::Marker;
@@ -542,6 +543,43 @@ TEST(MarkerDetectorSettingsTest, RobustModeFindsEveryMarkerOfABoardWhoseMarkersT
         MarkerDetector robust = detector(true, board.designs, view.frame);
         robust.processFrame(frame, 1);
         expectEveryMarkerFound(robust, board, expected, view.name);
+    }
+}
+
+// The screen before the edge fit refuses no marker that the readers read, down to the faint
+// ones where the readers give up (a contrast of 20 to 26 grey levels under blur and noise): the
+// markers found with it are those found without it.
+TEST(MarkerDetectorSettingsTest, RobustScreenKeepsEveryFaintMarkerTheReadersRead) {
+    const std::vector<MarkerDesign> tags = OpenCVVelmora::familyDesigns("apriltag:tag36h11");
+    for (const int cellPixels : {3, 5, 8}) {
+        for (const double contrast : {20.0, 26.0, 31.0, 40.0}) {
+            for (const size_t d : {0u, 91u, 250u, 400u}) {
+                const std::string what = std::to_string(cellPixels) + " px a cell, contrast " +
+                                         std::to_string(contrast) + ", tag " + std::to_string(d);
+                cv::Mat frame = VelmoraTest::plainBackground(kFrame, 255);
+                const float side = 8.0f * static_cast<float>(cellPixels);
+                VelmoraTest::drawDesignAt(
+                    frame, tags[d],
+                    VelmoraTest::squareCorners({200.3f + static_cast<float>(d % 7), 150.6f}, side));
+                cv::GaussianBlur(frame, frame, cv::Size(0, 0), 0.8);
+                // Black and white `contrast` grey levels apart about 100, with sensor noise.
+                frame.convertTo(frame, -1, contrast / 255, 100 - 0.5 * contrast);
+                VelmoraTest::applyExposure(frame, 1, 2, static_cast<std::uint32_t>(d) + 1);
+                std::vector<int> found[2];
+                for (const bool screened : {false, true}) {
+                    MarkerDetector robust = detector(true, tags);
+                    if (!screened) robust.settings.minCellContrast = 0;
+                    robust.processFrame(frame, 1);
+                    for (const auto& m : robust.getFindMarkers())
+                        found[screened].push_back(m->design);
+                }
+                EXPECT_EQ(found[1], found[0]) << what;
+                // The faintest that the readers still read are found at all.
+                if (contrast >= 31) {
+                    EXPECT_EQ(found[1], std::vector<int>{static_cast<int>(d)}) << what;
+                }
+            }
+        }
     }
 }
 
